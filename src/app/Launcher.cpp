@@ -1,0 +1,33 @@
+// The program the user runs. It links no GTK: it checks that GTK 3 loads, then runs the
+// viewer module that sits beside it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  void* gtk = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (!gtk) gtk = dlopen("libgtk-3.so", RTLD_NOW | RTLD_GLOBAL);
+  if (!gtk) {
+    std::fputs("could not load: libgtk-3.so(|.0)\n", stderr);
+    return 1;
+  }
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
+  folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+  const std::string module = (folder.empty() ? std::string(".") : folder) + "/libruruziv_gui.so";
+  void* gui = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!gui) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  auto entry = reinterpret_cast<int (*)(int, char**)>(dlsym(gui, "ruruziv_viewer_main"));
+  if (!entry) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  return entry(argc, argv);
+}

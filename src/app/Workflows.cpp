@@ -1,0 +1,147 @@
+#include "app/Workflows.h"
+
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/ObjReader.h"
+#include "files/StlBinary.h"
+#include "files/TextScan.h"
+#include "toolkit/Image.h"
+#include "view/Render.h"
+
+namespace ruruziv {
+
+namespace {
+
+bool endsWithIgnoringCase(const std::string& path, std::string_view ending) {
+  if (path.size() < ending.size()) return false;
+  return isWord(std::string_view(path).substr(path.size() - ending.size()), ending);
+}
+
+// Shows the busy cursor for as long as it lives.
+class BusyCursor {
+ public:
+  explicit BusyCursor(WorkflowWindow& window) : window_(window) { window_.setBusy(true); }
+  ~BusyCursor() { window_.setBusy(false); }
+
+ private:
+  WorkflowWindow& window_;
+};
+
+// The meshes of a model file, chosen by its extension; nullopt for another extension.
+std::optional<std::vector<MeshPtr>> readModel(const std::string& path) {
+  if (endsWithIgnoringCase(path, ".stl")) return readStlFile(path);
+  if (endsWithIgnoringCase(path, ".obj")) return std::vector<MeshPtr>{readObj(path)};
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> imageFormatFor(const std::string& path) {
+  if (endsWithIgnoringCase(path, ".bmp")) return ImageFormat::Bmp;
+  if (endsWithIgnoringCase(path, ".png")) return ImageFormat::Png;
+  if (endsWithIgnoringCase(path, ".jpg") || endsWithIgnoringCase(path, ".jpeg")) return ImageFormat::Jpeg;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string fileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string loadSummary(const Shape& scene) {
+  return std::to_string(scene.vertexCount()) + " vertices and " + std::to_string(scene.faceCount()) +
+         " faces loaded.";
+}
+
+// All or nothing: the whole file is read and checked before the scene changes.
+void openModel(WorkflowWindow& window, ViewerState& state) {
+  const std::string path = window.runOpenDialog();
+  if (path.empty()) {
+    window.setStatus("Open canceled.");
+    return;
+  }
+  std::optional<std::vector<MeshPtr>> meshes;
+  try {
+    BusyCursor busy(window);
+    meshes = readModel(path);
+  } catch (const FileError& e) {
+    window.showMessage(e.what());
+    return;
+  } catch (const FormatError& e) {
+    window.showMessage(e.what());
+    return;
+  } catch (const std::bad_alloc&) {
+    window.showMessage("not enough memory to open: " + path);
+    return;
+  } catch (const std::length_error&) {
+    window.showMessage("not enough memory to open: " + path);
+    return;
+  }
+  if (!meshes) {
+    window.showMessage("Only .stl and .obj files, please.");
+    return;
+  }
+  state.scene->members.assign(meshes->begin(), meshes->end());
+  window.setTitle(fileName(path));
+  window.setStatus(loadSummary(*state.scene));
+  state.view.fitView(*state.scene);
+  window.requestRepaint();
+}
+
+// The whole text is built first and replaces the chosen file in one piece.
+void saveModel(WorkflowWindow& window, const ViewerState& state) {
+  const std::string path = window.runSaveDialog();
+  if (path.empty()) {
+    window.setStatus("Save canceled.");
+    return;
+  }
+  try {
+    BusyCursor busy(window);
+    std::string text = state.scene->toStl();
+    text += '\n';
+    writeFileAtomically(path, text);
+  } catch (const FileError& e) {
+    window.showMessage(e.what());
+    return;
+  } catch (const FormatError& e) {
+    window.showMessage(e.what());
+    return;
+  } catch (const std::bad_alloc&) {
+    window.showMessage("not enough memory to save: " + path);
+    return;
+  }
+  window.setTitle(fileName(path));
+  window.setStatus("File saved.");
+}
+
+void exportScreenshot(WorkflowWindow& window, ViewerState& state) {
+  const std::string path = window.runExportDialog();
+  if (path.empty()) {
+    window.setStatus("Export canceled.");
+    return;
+  }
+  std::optional<ImageFormat> format = imageFormatFor(path);
+  if (!format) {
+    window.showMessage("Please save as BMP, PNG or JPG.");
+    return;
+  }
+  try {
+    BusyCursor busy(window);
+    Image image(window.drawingWidth(), window.drawingHeight());
+    renderView(image, state.scene, state.view);
+    image.save(path, *format);
+  } catch (const FileError& e) {
+    window.showMessage(e.what());
+    return;
+  } catch (const std::bad_alloc&) {
+    window.showMessage("not enough memory to export: " + path);
+    return;
+  }
+  window.setStatus("Exported as " + path);
+}
+
+}  // namespace ruruziv

@@ -1,0 +1,17 @@
+// The text form of 64-bit floating-point numbers, independent of the process locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ruruziv {
+
+// Shortest round-trip digits; fixed form for decimal point positions -6 … 17, else
+// scientific. Whole numbers end in ".0".
+std::string numberText(double v);
+void appendNumberText(std::string& out, double v);
+
+// Reads one whole field; throws FormatError("invalid float: " + field) when it is no number.
+double parseNumber(std::string_view field);
+
+}  // namespace ruruziv

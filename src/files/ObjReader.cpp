@@ -1,0 +1,103 @@
+#include "files/ObjReader.h"
+
+#include <limits>
+#include <vector>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/NumberText.h"
+#include "files/TextScan.h"
+
+namespace ruruziv {
+
+namespace {
+
+[[noreturn]] void indexOutOfRange(std::string_view piece) {
+  throw FormatError("OBJ face index out of range: " + std::string(piece));
+}
+
+// Optional sign, a digit, further digits; underscores may follow any digit.
+int64_t parseInteger(std::string_view piece) {
+  size_t i = 0;
+  const bool negative = !piece.empty() && piece[0] == '-';
+  if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) ++i;
+  if (i >= piece.size() || piece[i] < '0' || piece[i] > '9')
+    throw FormatError("invalid integer: " + std::string(piece));
+  // Accumulated as a negative number, which reaches the smallest 64-bit value too.
+  int64_t value = 0;
+  bool overflow = false;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c == '_' && piece[i - 1] != '+' && piece[i - 1] != '-') continue;
+    if (c < '0' || c > '9') throw FormatError("invalid integer: " + std::string(piece));
+    const int digit = c - '0';
+    if (value < (kMin + digit) / 10) overflow = true;
+    else value = value * 10 - digit;
+  }
+  if (overflow || (!negative && value == kMin)) throw FormatError("Parsed integer outside of valid range");
+  return negative ? value : -value;
+}
+
+// A face index as the file gives it, resolved: positive counts from 1, negative counts back
+// from the vertices read so far. Forward references are checked once the file is read.
+struct PendingIndex {
+  int64_t index;
+  std::string piece;
+};
+
+void readFace(std::string_view line, size_t pos, Mesh& mesh, std::vector<PendingIndex>& forward) {
+  Face face;
+  const auto known = static_cast<int64_t>(mesh.vertices.size());
+  for (std::string_view field = nextField(line, pos); !field.empty(); field = nextField(line, pos)) {
+    const std::string_view piece = field.substr(0, field.find('/'));
+    const int64_t n = parseInteger(piece);
+    int64_t index;
+    if (n > 0) {
+      index = n - 1;
+      if (index >= known) forward.push_back({index, std::string(piece)});
+    } else {
+      if (n == 0 || n < -known) indexOutOfRange(piece);
+      index = known + n;
+    }
+    face.push_back(index);
+  }
+  mesh.faces.push_back(std::move(face));
+}
+
+void readVertex(std::string_view line, size_t pos, Mesh& mesh) {
+  double xyz[3];
+  for (double& coordinate : xyz) {
+    const std::string_view field = nextField(line, pos);
+    if (field.empty()) throw FormatError("OBJ vertex coordinates expected");
+    coordinate = parseNumber(field);
+  }
+  mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+}
+
+}  // namespace
+
+MeshPtr readObjText(std::string_view text) {
+  auto mesh = newMesh("");
+  std::vector<PendingIndex> forward;
+  size_t start = 0;
+  while (start < text.size()) {
+    // Lines end at LF; a CR right before it goes with it. A lone CR is an ordinary byte.
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    size_t pos = 0;
+    const std::string_view keyword = nextField(line, pos);
+    if (keyword == "v") readVertex(line, pos, *mesh);
+    else if (keyword == "f") readFace(line, pos, *mesh, forward);
+  }
+  const auto total = static_cast<int64_t>(mesh->vertices.size());
+  for (const PendingIndex& p : forward)
+    if (p.index >= total) indexOutOfRange(p.piece);
+  return mesh;
+}
+
+MeshPtr readObj(const std::string& path) { return readObjText(readWholeFile(path)); }
+
+}  // namespace ruruziv

@@ -1,0 +1,98 @@
+#include "files/StlBinary.h"
+
+#include <cstring>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/StlReader.h"
+
+namespace ruruziv {
+
+namespace {
+
+constexpr size_t kHeader = 84, kFacet = 50;
+
+uint32_t littleEndian32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Open-addressing map from the bits of three floats to a vertex index.
+class BitsIndex {
+ public:
+  explicit BitsIndex(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    slots_.resize(size);
+  }
+  // The index stored for `key`, or `candidate` after storing it.
+  int64_t findOrInsert(const uint32_t key[3], int64_t candidate) {
+    uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full) ^ (key[2] * 0x165667B19E3779F9ull);
+    h ^= h >> 31;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.index < 0) {
+        s = {{key[0], key[1], key[2]}, candidate};
+        return candidate;
+      }
+      if (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2]) return s.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t key[3] = {0, 0, 0};
+    int64_t index = -1;
+  };
+  std::vector<Slot> slots_;
+};
+
+
+}  // namespace
+
+bool fitsBinaryStl(std::string_view bytes) {
+  if (bytes.size() < kHeader) return false;
+  const uint64_t needed = kHeader + kFacet * uint64_t{littleEndian32(bytes.data() + 80)};
+  return bytes.size() >= needed && bytes.size() - needed < kFacet;
+}
+
+MeshPtr readBinaryStl(std::string_view bytes) {
+  // The count is checked against the size before anything is reserved for it.
+  if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
+  const uint32_t facets = littleEndian32(bytes.data() + 80);
+  auto mesh = newMesh("");
+  mesh->faces.reserve(facets);
+  BitsIndex index(size_t{facets} * 3 / 2 + 1);
+  const char* p = bytes.data() + kHeader;
+  for (uint32_t f = 0; f < facets; ++f, p += kFacet) {
+    Face face(3);
+    for (int corner = 0; corner < 3; ++corner) {
+      uint32_t bits[3];
+      float xyz[3];
+      for (int axis = 0; axis < 3; ++axis) {
+        bits[axis] = littleEndian32(p + 12 + 12 * corner + 4 * axis);
+        std::memcpy(&xyz[axis], &bits[axis], 4);
+      }
+      const auto next = static_cast<int64_t>(mesh->vertices.size());
+      face[corner] = index.findOrInsert(bits, next);
+      if (face[corner] == next) mesh->vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+    }
+    mesh->faces.push_back(std::move(face));
+  }
+  return mesh;
+}
+
+std::vector<MeshPtr> readStlFile(const std::string& path) {
+  const std::string bytes = readWholeFile(path);
+  if (!fitsBinaryStl(bytes)) return readStlText(bytes);
+  try {
+    auto meshes = readStlText(bytes);
+    if (!meshes.empty()) return meshes;
+  } catch (const FormatError&) {
+    // A binary file read as text; its layout decides.
+  }
+  return {readBinaryStl(bytes)};
+}
+
+}  // namespace ruruziv

@@ -1,0 +1,40 @@
+// Byte-level helpers shared by the text readers: whitespace is exactly space, tab, line
+// feed, vertical tab, form feed and carriage return; no encoding is decoded.
+#pragma once
+
+#include <string_view>
+
+namespace ruruziv {
+
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+inline std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// Whether `s` begins with the lower-case `word`, ignoring ASCII letter case.
+inline bool beginsWithWord(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (asciiLower(s[i]) != word[i]) return false;
+  return true;
+}
+
+inline bool isWord(std::string_view s, std::string_view word) {
+  return s.size() == word.size() && beginsWithWord(s, word);
+}
+
+// The next whitespace-separated field at or after `pos`; empty at the end.
+inline std::string_view nextField(std::string_view s, size_t& pos) {
+  while (pos < s.size() && isSpace(s[pos])) ++pos;
+  const size_t start = pos;
+  while (pos < s.size() && !isSpace(s[pos])) ++pos;
+  return s.substr(start, pos - start);
+}
+
+}  // namespace ruruziv

@@ -1,0 +1,77 @@
+#include "files/Triangulate.h"
+
+#include <cmath>
+
+namespace ruruziv {
+
+namespace {
+
+struct Vec2 {
+  double x, y;
+};
+
+double cross(Vec2 o, Vec2 a, Vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+void fan(const std::vector<int64_t>& polygon, std::vector<Triangle>& out) {
+  for (size_t k = 1; k + 1 < polygon.size(); ++k) out.push_back({polygon[0], polygon[k], polygon[k + 1]});
+}
+
+// Polygons beyond this size are fanned: ear clipping costs a quadratic number of tests.
+constexpr size_t kMaxEarClipped = 4096;
+
+}  // namespace
+
+void triangulate(const Mesh& mesh, const Face& face, std::vector<Triangle>& out) {
+  out.clear();
+  std::vector<int64_t> polygon(face.begin(), face.end());
+  if (polygon.size() > kMaxEarClipped) return fan(polygon, out);
+
+  // The plane's normal by Newell's method; project onto the axis plane it faces most.
+  double nx = 0, ny = 0, nz = 0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const Point& p = *mesh.vertices[polygon[i]];
+    const Point& q = *mesh.vertices[polygon[(i + 1) % polygon.size()]];
+    nx += (p.y - q.y) * (p.z + q.z);
+    ny += (p.z - q.z) * (p.x + q.x);
+    nz += (p.x - q.x) * (p.y + q.y);
+  }
+  const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
+  if (!(ax + ay + az > 0) || !std::isfinite(ax + ay + az)) return fan(polygon, out);
+  auto project = [&](int64_t index) -> Vec2 {
+    const Point& p = *mesh.vertices[index];
+    if (az >= ax && az >= ay) return nz > 0 ? Vec2{p.x, p.y} : Vec2{p.y, p.x};
+    if (ax >= ay) return nx > 0 ? Vec2{p.y, p.z} : Vec2{p.z, p.y};
+    return ny > 0 ? Vec2{p.z, p.x} : Vec2{p.x, p.z};
+  };
+  std::vector<Vec2> points;
+  points.reserve(polygon.size());
+  for (int64_t index : polygon) points.push_back(project(index));
+
+  // Counter-clockwise in the projection now; an ear is a convex corner with no other
+  // remaining point inside its triangle.
+  size_t misses = 0;
+  for (size_t i = 0; polygon.size() > 3;) {
+    const size_t n = polygon.size();
+    const size_t prev = (i + n - 1) % n, next = (i + 1) % n;
+    bool ear = cross(points[prev], points[i], points[next]) > 0;
+    for (size_t k = 0; ear && k < n; ++k) {
+      if (k == prev || k == i || k == next) continue;
+      ear = !(cross(points[prev], points[i], points[k]) >= 0 && cross(points[i], points[next], points[k]) >= 0 &&
+              cross(points[next], points[prev], points[k]) >= 0);
+    }
+    if (ear) {
+      out.push_back({polygon[prev], polygon[i], polygon[next]});
+      polygon.erase(polygon.begin() + static_cast<std::ptrdiff_t>(i));
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(i));
+      misses = 0;
+      if (i >= polygon.size()) i = 0;
+    } else if (++misses > n) {
+      return fan(polygon, out);  // self-intersecting or degenerate rest
+    } else {
+      i = next;
+    }
+  }
+  out.push_back({polygon[0], polygon[1], polygon[2]});
+}
+
+}  // namespace ruruziv

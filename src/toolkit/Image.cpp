@@ -1,0 +1,194 @@
+#include "toolkit/Image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+
+namespace ruruziv {
+
+namespace {
+
+uint32_t premultiplied(Color c) {
+  auto scale = [&](uint8_t v) { return static_cast<uint32_t>((v * c.a + 127) / 255); };
+  return (static_cast<uint32_t>(c.a) << 24) | (scale(c.r) << 16) | (scale(c.g) << 8) | scale(c.b);
+}
+
+// Clips the segment to [0, w) × [0, h) (Liang–Barsky); false when nothing is left.
+bool clip(double& x1, double& y1, double& x2, double& y2, int w, int h) {
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x1, (w - 1) - x1, y1, (h - 1) - y1};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      if (t > t1) return false;
+      if (t > t0) t0 = t;
+    } else {
+      if (t < t0) return false;
+      if (t < t1) t1 = t;
+    }
+  }
+  const double ax = x1 + t0 * dx, ay = y1 + t0 * dy;
+  x2 = x1 + t1 * dx;
+  y2 = y1 + t1 * dy;
+  x1 = ax;
+  y1 = ay;
+  return true;
+}
+
+}  // namespace
+
+Image::Image(int width, int height) { resize(width, height); }
+
+Image::~Image() {
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+void Image::resize(int width, int height) {
+  if (surface_ && width == width_ && height == height_) return;
+  if (surface_) cairo_surface_destroy(surface_);
+  width_ = width < 0 ? 0 : width;
+  height_ = height < 0 ? 0 : height;
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
+    throw std::bad_alloc();  // cairo's only failure here is running out of memory
+  pixels_ = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface_));
+  stride_ = cairo_image_surface_get_stride(surface_) / 4;
+  cairoPending_ = false;
+}
+
+void Image::beginPixelWrites() {
+  if (cairoPending_) cairo_surface_flush(surface_);
+  cairoPending_ = false;
+}
+
+cairo_surface_t* Image::surface() {
+  if (!cairoPending_) cairo_surface_mark_dirty(surface_);
+  return surface_;
+}
+
+uint32_t Image::pixel(int x, int y) {
+  beginPixelWrites();
+  return pixels_[static_cast<size_t>(y) * stride_ + x];
+}
+
+void Image::fill(int x, int y, int w, int h) {
+  beginPixelWrites();
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min<int64_t>(int64_t{x} + w, width_), y1 = std::min<int64_t>(int64_t{y} + h, height_);
+  const uint32_t color = premultiplied(areaColor_);
+  for (int j = y0; j < y1; ++j) std::fill(pixels_ + static_cast<size_t>(j) * stride_ + x0, pixels_ + static_cast<size_t>(j) * stride_ + x1, color);
+}
+
+void Image::plot(int64_t x, int64_t y, uint32_t color) {
+  uint32_t& target = pixels_[static_cast<size_t>(y) * stride_ + static_cast<size_t>(x)];
+  const uint32_t alpha = color >> 24;
+  if (alpha == 255) {
+    target = color;
+    return;
+  }
+  // Source over destination, both premultiplied.
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t s = (color >> shift) & 255, d = (target >> shift) & 255;
+    out |= (s + (d * (255 - alpha) + 127) / 255) << shift;
+  }
+  target = out;
+}
+
+void Image::line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  if (width_ == 0 || height_ == 0) return;
+  beginPixelWrites();
+  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width_ && y < height_; };
+  if (!inside(x1, y1) || !inside(x2, y2)) {
+    double ax = static_cast<double>(x1), ay = static_cast<double>(y1);
+    double bx = static_cast<double>(x2), by = static_cast<double>(y2);
+    if (!clip(ax, ay, bx, by, width_, height_)) return;
+    x1 = std::llround(ax), y1 = std::llround(ay), x2 = std::llround(bx), y2 = std::llround(by);
+  }
+  const uint32_t color = premultiplied(lineColor_);
+  // Bresenham, both ends included.
+  const int64_t dx = std::llabs(x2 - x1), dy = -std::llabs(y2 - y1);
+  const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  int64_t error = dx + dy;
+  for (;;) {
+    if (inside(x1, y1)) plot(x1, y1, color);
+    if (x1 == x2 && y1 == y2) return;
+    const int64_t e2 = 2 * error;
+    if (e2 >= dy) {
+      error += dy;
+      x1 += sx;
+    }
+    if (e2 <= dx) {
+      error += dx;
+      y1 += sy;
+    }
+  }
+}
+
+void Image::text(int x, int y, std::string_view text) {
+  if (!cairoPending_) cairo_surface_mark_dirty(surface_);
+  cairoPending_ = true;
+  cairo_t* cr = cairo_create(surface_);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  // The size reaches pango as trunc(size × 700) pango units.
+  pango_font_description_set_size(font, static_cast<int>(fontSize_ * 700));
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  cairo_set_source_rgba(cr, textColor_.r / 255.0, textColor_.g / 255.0, textColor_.b / 255.0, textColor_.a / 255.0);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+}
+
+void Image::save(const std::string& path, ImageFormat format) {
+  beginPixelWrites();
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, std::max(width_, 1), std::max(height_, 1)), g_object_unref);
+  if (!pixbuf) throw std::bad_alloc();
+  gdk_pixbuf_fill(pixbuf.get(), 0);
+  guchar* rows = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int rowstride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int j = 0; j < height_; ++j) {
+    guchar* out = rows + static_cast<size_t>(j) * rowstride;
+    for (int i = 0; i < width_; ++i) {
+      const uint32_t p = pixels_[static_cast<size_t>(j) * stride_ + i];
+      const uint32_t a = p >> 24;
+      for (int shift : {16, 8, 0}) {
+        const uint32_t c = (p >> shift) & 255;
+        *out++ = static_cast<guchar>(a == 0 ? 0 : (c * 255 + a / 2) / a);  // undo premultiplying
+      }
+    }
+  }
+  const char* type = format == ImageFormat::Bmp ? "bmp" : format == ImageFormat::Png ? "png" : "jpeg";
+  char quality[] = "quality", eighty[] = "80";
+  char* keys[] = {quality, nullptr};
+  char* values[] = {eighty, nullptr};
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!gdk_pixbuf_save_to_bufferv(pixbuf.get(), &buffer, &size, type, format == ImageFormat::Jpeg ? keys : nullptr,
+                                  format == ImageFormat::Jpeg ? values : nullptr, &error)) {
+    const std::string message = error ? error->message : "cannot encode the image";
+    if (error) g_error_free(error);
+    throw FileError(message);
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> bytes(buffer, g_free);
+  writeFileAtomically(path, std::string_view(buffer, size));
+}
+
+}  // namespace ruruziv

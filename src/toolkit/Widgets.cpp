@@ -1,0 +1,76 @@
+#include "toolkit/Widgets.h"
+
+#include <glibmm/miscutils.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace ruruziv {
+
+FileDialog::FileDialog(Gtk::Window& parent, const std::string& title, Gtk::FileChooserAction action)
+    : dialog_(parent, title, action), startFolder_(Glib::get_current_dir()) {
+  dialog_.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+  dialog_.add_button(action == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save", Gtk::RESPONSE_ACCEPT);
+  dialog_.set_default_response(Gtk::RESPONSE_ACCEPT);
+  dialog_.set_modal(true);
+}
+
+std::string FileDialog::run() {
+  dialog_.set_current_folder(startFolder_);
+  const int response = dialog_.run();
+  dialog_.hide();
+  return response == Gtk::RESPONSE_ACCEPT ? dialog_.get_filename() : std::string();
+}
+
+void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text) {
+  std::unique_ptr<Gtk::MessageDialog> box =
+      parent ? std::make_unique<Gtk::MessageDialog>(*parent, text, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true)
+             : std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+  box->set_title(title);
+  box->run();
+}
+
+PictureArea::PictureArea(std::function<void(Canvas&)> paint) : paint_(std::move(paint)) {}
+
+bool PictureArea::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  image_.resize(get_allocated_width(), get_allocated_height());
+  paint_(image_);
+  cairo_set_source_surface(cr->cobj(), image_.surface(), 0, 0);
+  cairo_paint(cr->cobj());
+  return true;
+}
+
+namespace {
+
+void reportUnhandled(const std::string& message) {
+  const std::string text = message + "\n\nNo stack traceback available";
+  showMessageBox(nullptr, "Error", text);
+  std::cout << "Error: unhandled exception: " << text << std::endl;
+  std::_Exit(1);  // a crash must not report success
+}
+
+void onUnhandledError() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    reportUnhandled(e.what());
+  } catch (const Glib::Exception& e) {
+    reportUnhandled(e.what());
+  } catch (...) {
+    reportUnhandled("unknown error");
+  }
+}
+
+}  // namespace
+
+void installUnhandledErrorHandler() { Glib::add_exception_handler(&onUnhandledError); }
+
+void setBusyCursor(Gtk::Window& window, bool busy) {
+  auto gdkWindow = window.get_window();
+  if (!gdkWindow) return;
+  gdkWindow->set_cursor(busy ? Gdk::Cursor::create(window.get_display(), "wait") : Glib::RefPtr<Gdk::Cursor>());
+  window.get_display()->flush();
+}
+
+}  // namespace ruruziv

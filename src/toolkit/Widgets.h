@@ -1,0 +1,49 @@
+// The few GTK pieces the viewer builds on: reusable file dialogs, message boxes, the
+// custom-drawn picture area and the handler for errors that no workflow catches.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkit/Image.h"
+
+namespace ruruziv {
+
+// A file dialog made once and run many times; every run starts in the folder it was made
+// with, wherever an earlier run went.
+class FileDialog {
+ public:
+  FileDialog(Gtk::Window& parent, const std::string& title, Gtk::FileChooserAction action);
+  // The chosen path, or an empty one on cancel.
+  std::string run();
+
+ private:
+  Gtk::FileChooserDialog dialog_;
+  std::string startFolder_;
+};
+
+void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text);
+
+// A drawing area whose draw event paints onto an off-screen image of its size, which then
+// goes to the screen: the screen and an export show the same pixels.
+class PictureArea : public Gtk::DrawingArea {
+ public:
+  explicit PictureArea(std::function<void(Canvas&)> paint);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::function<void(Canvas&)> paint_;
+  Image image_{0, 0};
+};
+
+// Errors that escape a handler: a box titled "Error", a line on standard output, exit 1.
+void installUnhandledErrorHandler();
+
+void setBusyCursor(Gtk::Window& window, bool busy);
+
+}  // namespace ruruziv

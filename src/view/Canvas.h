@@ -1,0 +1,33 @@
+// What the view draws on: the screen's canvas, an off-screen image's, or a test's recorder.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ruruziv {
+
+struct Color {
+  uint8_t r, g, b, a;
+  bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual void setTextColor(Color c) = 0;
+  virtual void setLineColor(Color c) = 0;
+  virtual void setAreaColor(Color c) = 0;
+  virtual void setFontSize(double size) = 0;
+  virtual double fontSize() const = 0;
+  // Fills the rectangle with the area colour.
+  virtual void fill(int x, int y, int w, int h) = 0;
+  // A 1-pixel line in the line colour from pixel (x1, y1) to pixel (x2, y2), both included;
+  // the ends may lie far outside the canvas.
+  virtual void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) = 0;
+  // Text in the text colour and font with its top-left corner at (x, y).
+  virtual void text(int x, int y, std::string_view text) = 0;
+};
+
+}  // namespace ruruziv

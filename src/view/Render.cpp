@@ -1,0 +1,160 @@
+#include "view/Render.h"
+
+#include <cmath>
+
+#include "files/NumberText.h"
+
+namespace ruruziv {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+namespace {
+
+// The pixel of a projected coordinate, dropping the fraction; far values are held at a
+// bound that the canvas clips, rather than converted with undefined behaviour.
+int64_t toPixel(double v) {
+  constexpr double kFar = 4611686018427387904.0;  // 2^62
+  if (v >= kFar) return static_cast<int64_t>(kFar);
+  if (v <= -kFar) return -static_cast<int64_t>(kFar);
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+void PlotLine::operator()(double x1, double y1, double x2, double y2) {
+  const double a = centerX_ + x1, b = centerY_ - y1, c = centerX_ + x2, d = centerY_ - y2;
+  if (std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(d)) return;  // no place to draw
+  canvas_.line(toPixel(a), toPixel(b), toPixel(c), toPixel(d));
+}
+
+std::string positionText(const Point& eye) {
+  return "x:" + numberText(eye.x) + " y:" + numberText(eye.y) + " z: " + numberText(eye.z);
+}
+
+// ---- draw
+
+void Shape::draw(const ViewState&, PlotLine&) const {}
+
+void Group::draw(const ViewState& view, PlotLine& plotLine) const {
+  for (const ShapePtr& m : members) m->draw(view, plotLine);
+}
+
+namespace {
+
+ProjectedVertex project(double x, double y, double z, const ViewState& view) {
+  const double d = y - view.eye.y;
+  ProjectedVertex p{0, 0, y > view.eye.y + 0.001};
+  if (d != 0) {
+    const double f = view.projectionScale / d;
+    p.px = (x - view.eye.x) * f;
+    p.py = (z - view.eye.z) * f;
+  }
+  return p;
+}
+
+// The outline of every face: a face of two indices is its one edge, a longer one every
+// edge from each index to the next and from the last back to the first. A face with an
+// index that names no vertex is skipped whole; an edge is drawn when both ends are visible.
+void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, PlotLine& plotLine) {
+  const auto count = static_cast<int64_t>(projected.size());
+  for (const Face& face : mesh.faces) {
+    const size_t n = face.size();
+    if (n < 2) continue;
+    bool valid = true;
+    for (int64_t i : face) valid = valid && i >= 0 && i < count;
+    if (!valid) continue;
+    const size_t edges = n == 2 ? 1 : n;
+    for (size_t k = 0; k < edges; ++k) {
+      const ProjectedVertex& p = projected[face[k]];
+      const ProjectedVertex& q = projected[face[(k + 1) % n]];
+      if (p.visible && q.visible) plotLine(p.px, p.py, q.px, q.py);
+    }
+  }
+}
+
+// Projects every vertex after `turn` and draws the edges; `turn` changes a copy of the
+// coordinates only.
+template <class Turn>
+void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn turn) {
+  auto& projected = plotLine.scratch;
+  projected.clear();
+  projected.reserve(mesh.vertices.size());
+  for (const PointPtr& p : mesh.vertices) {
+    double x = p->x, y = p->y, z = p->z;
+    turn(x, y, z);
+    projected.push_back(project(x, y, z, view));
+  }
+  drawEdges(mesh, projected, plotLine);
+}
+
+}  // namespace
+
+void Mesh::draw(const ViewState& view, PlotLine& plotLine) const {
+  drawMesh(*this, view, plotLine, [](double&, double&, double&) {});
+}
+
+namespace {
+
+// Whether every object in the tree is reached by one path only. Then turning each vertex on
+// the way to the projection gives the very coordinates that turning a deep copy would, and
+// the copy can be skipped; a shared object is turned once per path in the copy.
+bool reachedOnce(const Shape& shape) {
+  if (auto group = dynamic_cast<const Group*>(&shape)) {
+    for (const ShapePtr& m : group->members)
+      if (m.use_count() != 1 || !reachedOnce(*m)) return false;
+  } else if (auto mesh = dynamic_cast<const Mesh*>(&shape)) {
+    for (const PointPtr& p : mesh->vertices)
+      if (p.use_count() != 1) return false;
+  }
+  return true;
+}
+
+struct Turn {
+  double cz, sz, cx, sx;
+  // rotateZ, then rotateX, with the arithmetic of Point's own rotations.
+  void operator()(double& x, double& y, double& z) const {
+    const double x0 = x, y0 = y;
+    x = x0 * cz - y0 * sz;
+    y = x0 * sz + y0 * cz;
+    const double y1 = y, z0 = z;
+    y = y1 * cx - z0 * sx;
+    z = y1 * sx + z0 * cx;
+  }
+};
+
+void drawTurned(const Shape& shape, const ViewState& view, PlotLine& plotLine, const Turn& turn) {
+  if (auto group = dynamic_cast<const Group*>(&shape)) {
+    for (const ShapePtr& m : group->members) drawTurned(*m, view, plotLine, turn);
+  } else if (auto mesh = dynamic_cast<const Mesh*>(&shape)) {
+    drawMesh(*mesh, view, plotLine, turn);
+  }
+}
+
+}  // namespace
+
+void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view) {
+  const int w = canvas.width(), h = canvas.height();
+  view.projectionScale = h < w ? h : w;
+  canvas.setTextColor(kTextColor);
+  canvas.setFontSize(static_cast<double>(h) / 20);
+  canvas.setAreaColor(kBackgroundColor);
+  canvas.fill(0, 0, w, h);
+  canvas.setLineColor(kLineColor);
+
+  PlotLine plotLine(w * 0.5, h * 0.5, canvas);
+  const double zAngle = view.u * kDegreesToRadians, xAngle = view.v * kDegreesToRadians;
+  if (scene && reachedOnce(*scene)) {
+    const Turn turn{std::cos(zAngle), std::sin(zAngle), std::cos(xAngle), std::sin(xAngle)};
+    drawTurned(*scene, view, plotLine, turn);
+  } else if (scene) {
+    const ShapePtr copy = deepCopy(scene);
+    copy->rotateZ(zAngle).rotateX(xAngle);
+    copy->draw(view, plotLine);
+  }
+
+  const int fs = static_cast<int>(canvas.fontSize());
+  canvas.text(fs, fs, positionText(view.eye));
+  canvas.text(fs, 2 * fs, "u:" + numberText(view.u) + " v:" + numberText(view.v));
+}
+
+}  // namespace ruruziv
