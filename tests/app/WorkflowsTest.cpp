@@ -1,0 +1,199 @@
+// Every branch of the open, save and export workflows through a scripted window.
+#include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "app/Workflows.h"
+#include "files/FileIo.h"
+#include "model/Primitives.h"
+
+using namespace ruruziv;
+
+namespace {
+
+class ScriptedWindow : public WorkflowWindow {
+ public:
+  std::deque<std::string> paths;  // what the next dialogs return
+  std::vector<std::string> messages;
+  std::string status = "Ready", title = kAppTitle;
+  int repaints = 0, busy = 0, width = 640, height = 400;
+
+  std::string runOpenDialog() override { return next(); }
+  std::string runSaveDialog() override { return next(); }
+  std::string runExportDialog() override { return next(); }
+  void showMessage(const std::string& text) override { messages.push_back(text); }
+  void setStatus(const std::string& text) override { status = text; }
+  void setTitle(const std::string& text) override { title = text; }
+  void requestRepaint() override { ++repaints; }
+  int drawingWidth() const override { return width; }
+  int drawingHeight() const override { return height; }
+  void setBusy(bool on) override { busy += on ? 1 : -1; }
+
+ private:
+  std::string next() {
+    std::string p = paths.front();
+    paths.pop_front();
+    return p;
+  }
+};
+
+class Workflows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/ruruziv-workflow-XXXXXX";
+    dir = mkdtemp(folder);
+    state.scene = defaultScene();
+    state.view.fitView(*state.scene);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void expectUnchanged() {
+    EXPECT_EQ(state.scene->vertexCount(), 137);
+    EXPECT_EQ(state.scene->members.size(), 5u);
+    EXPECT_EQ(window.title, kAppTitle);
+    EXPECT_EQ(window.status, "Ready");
+    EXPECT_EQ(state.view.eye.y, -15);
+  }
+
+  std::string dir;
+  ScriptedWindow window;
+  ViewerState state;
+};
+
+const char* const kTriangle =
+    "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+
+TEST_F(Workflows, OpenReplacesTheSceneAndFitsTheView) {
+  window.paths = {write("Two.STL", std::string(kTriangle) + kTriangle)};
+  state.view.turnLeft();
+  openModel(window, state);
+  EXPECT_TRUE(window.messages.empty());
+  EXPECT_EQ(window.title, "Two.STL");
+  EXPECT_EQ(window.status, "6 vertices and 2 faces loaded.");
+  EXPECT_EQ(state.scene->members.size(), 2u);
+  EXPECT_EQ(state.view.u, 0);
+  EXPECT_EQ(state.view.eye.x, 0.5);
+  EXPECT_EQ(window.busy, 0);
+
+  window.paths = {write("cube.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), write("empty.stl", "")};
+  openModel(window, state);
+  EXPECT_EQ(window.status, "3 vertices and 1 faces loaded.");
+  openModel(window, state);
+  EXPECT_EQ(window.status, "0 vertices and 0 faces loaded.");
+  EXPECT_EQ(window.title, "empty.stl");
+}
+
+TEST_F(Workflows, FailedOpenChangesNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {write("bad.stl", std::string(kTriangle) + "solid b\nfacet\nvertex\n"), "STL outer loop expected"},
+      {write("bad.obj", "v 1 2 3\nv 1 2\n"), "OBJ vertex coordinates expected"},
+      {write("range.obj", "v 1 2 3\nf 1 2 3\n"), "OBJ face index out of range: 2"},
+      {dir + "/missing.stl", "cannot open: " + dir + "/missing.stl"},
+      {dir + "/missing.obj", "cannot open: " + dir + "/missing.obj"},
+      {write("model.stl.txt", kTriangle), "Only .stl and .obj files, please."},
+  };
+  for (const auto& [path, message] : cases) {
+    window.messages.clear();
+    window.paths = {path};
+    openModel(window, state);
+    ASSERT_EQ(window.messages.size(), 1u) << path;
+    EXPECT_EQ(window.messages[0], message);
+    expectUnchanged();
+  }
+  window.paths = {""};
+  openModel(window, state);
+  EXPECT_EQ(window.status, "Open canceled.");
+}
+
+TEST_F(Workflows, SaveWritesTheSceneThatOpensAgain) {
+  const std::string path = dir + "/scene";
+  window.paths = {path, path};
+  saveModel(window, state);
+  EXPECT_EQ(window.title, "scene");
+  EXPECT_EQ(window.status, "File saved.");
+  const std::string text = read(path);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  std::rename(path.c_str(), (path + ".stl").c_str());
+  window.paths = {path + ".stl"};
+  openModel(window, state);
+  EXPECT_EQ(window.status, "137 vertices and 136 faces loaded.");
+
+  state.scene->members.clear();
+  window.paths = {path};
+  saveModel(window, state);
+  EXPECT_EQ(read(path), "\n");
+}
+
+TEST_F(Workflows, FailedSaveLeavesTheOldFile) {
+  const std::string old = write("old.stl", "precious");
+  auto broken = newMesh("");
+  broken->faces = {{0, 1, 2}};
+  addMember(*state.scene, broken);
+  window.paths = {old};
+  saveModel(window, state);
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0], "face index out of range");
+  EXPECT_EQ(read(old), "precious");
+  state.scene->members.pop_back();
+
+  // The rename cannot replace a folder: the target stays, and no temporary file is left.
+  mkdir((dir + "/folder.stl").c_str(), 0755);
+  write("folder.stl/inside", "x");
+  window.paths = {dir + "/folder.stl", dir + "/missing/x.stl", ""};
+  saveModel(window, state);
+  EXPECT_EQ(window.messages.back().rfind("errno: ", 0), 0u) << window.messages.back();
+  EXPECT_EQ(read(dir + "/folder.stl/inside"), "x");
+  saveModel(window, state);
+  EXPECT_EQ(window.messages.back(), "cannot open: " + dir + "/missing/x.stl");
+  EXPECT_EQ(window.title, kAppTitle);
+  EXPECT_EQ(window.status, "Ready");
+  saveModel(window, state);
+  EXPECT_EQ(window.status, "Save canceled.");
+  EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0);
+}
+
+TEST_F(Workflows, ExportWritesTheFormatOfTheExtension) {
+  for (const char* name : {"shot.PNG", "shot.bmp", "shot.jpeg", "shot.JPG"}) {
+    window.paths = {dir + "/" + name};
+    exportScreenshot(window, state);
+    EXPECT_EQ(window.status, "Exported as " + dir + "/" + name);
+    GdkPixbuf* back = gdk_pixbuf_new_from_file((dir + "/" + name).c_str(), nullptr);
+    ASSERT_NE(back, nullptr) << name;
+    EXPECT_EQ(gdk_pixbuf_get_width(back), 640);
+    EXPECT_EQ(gdk_pixbuf_get_height(back), 400);
+    g_object_unref(back);
+  }
+  window.status = "before";
+  for (const char* name : {"shot.gif", "shot", "shot.png.txt"}) {
+    window.paths = {dir + "/" + name};
+    exportScreenshot(window, state);
+    EXPECT_EQ(window.messages.back(), "Please save as BMP, PNG or JPG.");
+    EXPECT_NE(access((dir + "/" + name).c_str(), F_OK), 0);
+  }
+  window.paths = {dir + "/missing/shot.png", ""};
+  exportScreenshot(window, state);
+  EXPECT_EQ(window.messages.back(), "cannot open: " + dir + "/missing/shot.png");
+  EXPECT_EQ(window.status, "before");
+  exportScreenshot(window, state);
+  EXPECT_EQ(window.status, "Export canceled.");
+  EXPECT_EQ(state.view.u, 0);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "files/Errors.h"
+#include "files/NumberText.h"
+
+using namespace ruruziv;
+
+namespace {
+
+const std::pair<double, const char*> kTexts[] = {
+    {2, "2.0"},
+    {-2, "-2.0"},
+    {0.5, "0.5"},
+    {1.0 / 3, "0.3333333333333333"},
+    {0.1 + 0.2, "0.30000000000000004"},
+    {1234.5, "1234.5"},
+    {1e16, "10000000000000000.0"},
+    {1e17, "1e+17"},
+    {1.2345e20, "1.2345e+20"},
+    {1e100, "1e+100"},
+    {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    {1e-6, "0.000001"},
+    {1e-7, "0.0000001"},
+    {1.5e-7, "0.00000015"},
+    {1e-8, "1e-8"},
+    {1.5e-10, "1.5e-10"},
+    {std::numeric_limits<double>::denorm_min(), "5e-324"},
+    {0.0, "0.0"},
+    {-0.0, "-0.0"},
+    {std::numeric_limits<double>::infinity(), "inf"},
+    {-std::numeric_limits<double>::infinity(), "-inf"},
+    {std::nan(""), "nan"},
+    {15, "15.0"},
+    {-165, "-165.0"},
+    {1e-9, "1e-9"},
+    {1e-10, "1e-10"},
+};
+
+// The digits of a number text without sign, point, exponent and outer zeros.
+std::string significantDigits(const std::string& text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e')))
+    if (c >= '0' && c <= '9') digits += c;
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+bool sameValue(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+TEST(NumberText, WritesTheTable) {
+  for (const auto& [value, text] : kTexts) EXPECT_EQ(numberText(value), text) << text;
+}
+
+TEST(NumberText, TableTextsReadBack) {
+  for (const auto& [value, text] : kTexts) EXPECT_TRUE(sameValue(parseNumber(text), value)) << text;
+}
+
+// Random bit patterns cover every exponent, subnormals and both zeros: the text reads back
+// as the same double, with the digits of std::to_chars' shortest form.
+TEST(NumberText, RoundTripsRandomDoubles) {
+  std::mt19937_64 random(12345);
+  for (int i = 0; i < 2'000'000; ++i) {
+    uint64_t bits = random();
+    if (i % 7 == 0) bits &= 0x800FFFFFFFFFFFFFull;  // subnormals and zeros
+    double v;
+    std::memcpy(&v, &bits, 8);
+    if (std::isnan(v)) continue;
+    const std::string text = numberText(v);
+    const double back = parseNumber(text);
+    ASSERT_TRUE(sameValue(back, v)) << text;
+    char shortest[40];
+    const auto r = std::to_chars(shortest, shortest + 40, v, std::chars_format::scientific);
+    ASSERT_EQ(significantDigits(text), significantDigits(std::string(shortest, r.ptr))) << text;
+  }
+}
+
+TEST(ParseNumber, AcceptsTheSyntax) {
+  const std::pair<const char*, double> cases[] = {
+      {"1e3", 1000},   {"-2.5E-1", -0.25}, {"1_000", 1000}, {".", 0},     {".5", 0.5},
+      {"5.", 5},       {"+1", 1},          {"1__0.2_5", 10.25}, {"1e1_0", 1e10}, {"+.", 0},
+      {"1e999", std::numeric_limits<double>::infinity()}, {"-1e999", -std::numeric_limits<double>::infinity()},
+      {"1e-999", 0},   {"0.1", 0.1},       {"2.e+1", 20},   {"1E2", 100},
+      {".e1_", 0}, {"+inf", std::numeric_limits<double>::infinity()}, {"-InF", -std::numeric_limits<double>::infinity()},
+      {"0.000000000000000000000000000000000000000000000000001e+51", 1},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"1e99999999999999999999999", std::numeric_limits<double>::infinity()},
+  };
+  for (const auto& [text, value] : cases) EXPECT_TRUE(sameValue(parseNumber(text), value)) << text;
+  EXPECT_TRUE(std::signbit(parseNumber("-0")));
+  EXPECT_TRUE(std::signbit(parseNumber("-1e-999")));
+  EXPECT_TRUE(std::isnan(parseNumber("NaN")));
+  EXPECT_TRUE(std::isnan(parseNumber("-nan")));
+}
+
+TEST(ParseNumber, RejectsOtherFormsWithTheFieldUnchanged) {
+  for (const char* text : {"1e", "+", "-", "0x10", "1.2.3", "infinity", "1,5", "", "_1", "1._5", "e5", "1e+",
+                           "nan1", "1 2", "3.1+e2", "--1", ".e", "1e_1"}) {
+    try {
+      parseNumber(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.what(), std::string("invalid float: ") + text);
+    }
+  }
+}
+
+// GTK sets the locale from the environment; numbers must not follow it.
+TEST(NumberText, IgnoresADecimalCommaLocale) {
+  const char* const name = "de_DE.UTF-8";
+  if (!std::setlocale(LC_ALL, name)) {
+    char folder[] = "/tmp/ruruziv-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + folder + "/" + name + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "cannot generate " << name;
+    setenv("LOCPATH", folder, 1);
+    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+  }
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  EXPECT_EQ(numberText(1234.5), "1234.5");
+  EXPECT_EQ(parseNumber("-2.5E-1"), -0.25);
+  EXPECT_THROW(parseNumber("1,5"), FormatError);
+  std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace

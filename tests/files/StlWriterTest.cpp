@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "files/Errors.h"
+#include "files/StlReader.h"
+#include "model/Shape.h"
+
+using namespace ruruziv;
+
+namespace {
+
+MeshPtr meshOf(std::vector<std::array<double, 3>> points, std::vector<Face> faces) {
+  auto mesh = newMesh("");
+  for (auto& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
+  mesh->faces = std::move(faces);
+  return mesh;
+}
+
+TEST(StlWriter, WritesAMeshByteForByte) {
+  auto mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  EXPECT_EQ(mesh->toStl(),
+            "solid \nfacet normal 0 0 0\n\touter loop\n\t\tvertex 0.0 0.0 0.0\n\t\tvertex 1.0 0.0 0.0\n"
+            "\t\tvertex 0.0 1.0 0.0\n\tendloop\nendfacet\nendsolid ");
+  EXPECT_EQ(newPoint(1e17, -0.0, 1e-8)->toStl(), "vertex 1e+17 -0.0 1e-8");
+  EXPECT_EQ(newMesh("n")->toStl(), "solid n\nendsolid n");
+}
+
+TEST(StlWriter, GroupsJoinMembersWithOneLineFeed) {
+  auto a = newMesh("a"), b = newMesh("b");
+  auto group = newGroup({a, newGroup({}), newGroup({b})});
+  EXPECT_EQ(group->toStl(), "solid a\nendsolid a\n\nsolid b\nendsolid b");
+  EXPECT_EQ(newGroup({})->toStl(), "");
+}
+
+TEST(StlWriter, PolygonsBecomeCoveringTriangles) {
+  // A concave L-shaped hexagon: a fan from its first corner would cross the notch.
+  auto mesh = meshOf({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, {{0, 1, 2, 3, 4, 5}});
+  const auto back = readStlText(mesh->toStl() + "\n");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]->faces.size(), 4u);
+  double area = 0;
+  for (const Face& f : back[0]->faces) {
+    ASSERT_EQ(f.size(), 3u);
+    const Point &p = *back[0]->vertices[f[0]], &q = *back[0]->vertices[f[1]], &r = *back[0]->vertices[f[2]];
+    const double signedArea = ((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x)) / 2;
+    EXPECT_GT(signedArea, 0);  // winding kept
+    area += signedArea;
+  }
+  EXPECT_EQ(area, 3);
+}
+
+TEST(StlWriter, DegenerateAndShortFaces) {
+  auto collinear = meshOf({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2, 3}, {0, 1}, {2}, {}});
+  const auto back = readStlText(collinear->toStl() + "\n");
+  EXPECT_EQ(back[0]->faces.size(), 2u);  // a fan of two; the short faces are left out
+}
+
+TEST(StlWriter, FaceIndexOutOfRangeFailsTheWholeText) {
+  for (Face face : {Face{0, 1, 3}, Face{-1, 0, 1}, Face{0, 1, 2, 7}}) {
+    auto mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {face});
+    auto group = newGroup({newMesh("fine"), mesh});
+    try {
+      group->toStl();
+      ADD_FAILURE();
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), "face index out of range");
+    }
+  }
+}
+
+}  // namespace

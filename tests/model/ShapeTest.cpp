@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/Shape.h"
+
+using namespace ruruziv;
+
+namespace {
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+void expectPoint(const Point& p, double x, double y, double z) {
+  EXPECT_EQ(p.x, x);
+  EXPECT_EQ(p.y, y);
+  EXPECT_EQ(p.z, z);
+}
+
+struct TransformCase {
+  const char* name;
+  Point start;
+  std::function<void(Point&)> transform;
+  Point expected;
+};
+
+TEST(Point, TransformsGiveTheExactCoordinates) {
+  const TransformCase cases[] = {
+      {"moveX", {1, 1, 1}, [](Point& p) { p.moveX(2); }, {3, 1, 1}},
+      {"rotateZ", {1, 0, 0}, [](Point& p) { p.rotateZ(kHalfPi); }, {6.123233995736766e-17, 1, 0}},
+      {"rotateY +x", {1, 0, 0}, [](Point& p) { p.rotateY(kHalfPi); }, {6.123233995736766e-17, 0, 1}},
+      {"rotateY +z", {0, 0, 1}, [](Point& p) { p.rotateY(kHalfPi); }, {-1, 0, 6.123233995736766e-17}},
+      {"rotateX", {0, 1, 0}, [](Point& p) { p.rotateX(kHalfPi); }, {0, 6.123233995736766e-17, 1}},
+      {"rotate", {1, 0, 0}, [](Point& p) { p.rotate(0, kHalfPi, kHalfPi); },
+       {3.749399456654644e-33, 6.123233995736766e-17, 1}},
+      {"shearX", {0, 2, 3}, [](Point& p) { p.shearX(1, 0); }, {2, 2, 3}},
+      {"taperX zero", {0, 3, 4}, [](Point& p) { p.taperX(1, 1); }, {0, 0, 0}},
+      {"taperX", {-2, 3, 4}, [](Point& p) { p.taperX(0.5, 1); }, {-2, 3, 8}},
+      {"scale", {1, 2, 3}, [](Point& p) { p.scale(2, 3, 4); }, {2, 6, 12}},
+      {"move", {1, 2, 3}, [](Point& p) { p.move(1, -2, 0.5); }, {2, 0, 3.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Point p = c.start;
+    c.transform(p);
+    expectPoint(p, c.expected.x, c.expected.y, c.expected.z);
+  }
+}
+
+TEST(Shape, TransformsReturnTheReceiverAndChain) {
+  auto group = newGroup({});
+  EXPECT_EQ(&group->moveX(1), group.get());
+  auto mesh = newMesh("m");
+  mesh->vertices.push_back(newPoint(0, 0, 0));
+  Mesh& same = mesh->moveZ(3).scale(2, 2, 2).rotateZ(0);
+  EXPECT_EQ(&same, mesh.get());
+  expectPoint(*mesh->vertices[0], 0, 0, 6);
+}
+
+TEST(Shape, AMeshTwiceInAGroupMovesAndCountsTwice) {
+  auto mesh = newMesh("");
+  mesh->vertices.push_back(newPoint(0, 0, 0));
+  mesh->faces.push_back({0, 0, 0});
+  auto inner = newGroup({mesh});
+  auto root = newGroup({mesh, inner});
+  root->moveX(1);
+  EXPECT_EQ(mesh->vertices[0]->x, 2);
+  EXPECT_EQ(root->vertexCount(), 2);
+  EXPECT_EQ(root->faceCount(), 2);
+}
+
+TEST(Shape, CornersAndCounts) {
+  auto empty = newMesh("");
+  auto spanning = newMesh("");
+  spanning->vertices = {newPoint(4, 5, 6), newPoint(6, 4, 5), newPoint(5, 6, 4)};
+  auto group = newGroup({empty, spanning});
+  expectPoint(*group->minCorner(), 0, 0, 0);
+  expectPoint(*group->maxCorner(), 6, 6, 6);
+  expectPoint(*newGroup({})->minCorner(), 0, 0, 0);
+  expectPoint(*empty->maxCorner(), 0, 0, 0);
+
+  auto withNan = newMesh("");
+  withNan->vertices = {newPoint(1, std::nan(""), 0), newPoint(2, 5, -1)};
+  expectPoint(*withNan->minCorner(), 1, 5, -1);
+  expectPoint(*withNan->maxCorner(), 2, 5, 0);
+
+  auto signedZeros = newMesh("");
+  signedZeros->vertices = {newPoint(0.0, 0, 0), newPoint(-0.0, 0, 0)};
+  EXPECT_FALSE(std::signbit(signedZeros->minCorner()->x));
+
+  auto point = newPoint(1, 2, 3);
+  auto corner = point->minCorner();
+  EXPECT_NE(corner.get(), point.get());
+  corner->x = 9;
+  EXPECT_EQ(point->x, 1);
+  auto points = newGroup({newPoint(0, 0, 0), point});
+  EXPECT_EQ(points->vertexCount(), 2);
+  EXPECT_EQ(points->faceCount(), 0);
+
+}
+
+TEST(DeepCopy, KeepsTheSharingPatternAndSharesNothingWithTheSource) {
+  auto mesh = newMesh("name");
+  mesh->vertices = {newPoint(1, 2, 3), newPoint(4, 5, 6)};
+  mesh->vertices.push_back(mesh->vertices[0]);  // one Point twice
+  mesh->faces = {{0, 1, 2}};
+  auto source = newGroup({mesh, mesh});
+
+  auto copy = std::static_pointer_cast<Group>(deepCopy(source));
+  ASSERT_EQ(copy->members.size(), 2u);
+  EXPECT_EQ(copy->members[0], copy->members[1]);
+  EXPECT_NE(copy->members[0], source->members[0]);
+  auto copiedMesh = std::static_pointer_cast<Mesh>(copy->members[0]);
+  EXPECT_EQ(copiedMesh->name, "name");
+  EXPECT_EQ(copiedMesh->faces, mesh->faces);
+  EXPECT_EQ(copiedMesh->vertices[0], copiedMesh->vertices[2]);
+  EXPECT_NE(copiedMesh->vertices[0], mesh->vertices[0]);
+
+  copiedMesh->moveX(10);  // the shared point moves twice, in the copy only
+  EXPECT_EQ(copiedMesh->vertices[0]->x, 21);
+  EXPECT_EQ(copiedMesh->vertices[1]->x, 14);
+  EXPECT_EQ(mesh->vertices[0]->x, 1);
+  EXPECT_EQ(deepCopy(nullptr), nullptr);
+}
+
+}  // namespace

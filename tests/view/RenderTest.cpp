@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "files/StlReader.h"
+#include "model/Primitives.h"
+#include "view/RecordingCanvas.h"
+#include "view/Render.h"
+
+using namespace ruruziv;
+
+namespace {
+
+using Line = std::array<int64_t, 4>;
+
+// A view from eye (0, -15, 0), as fitting a 10 × 4 × 6 box at the origin gives.
+ViewState eyeAtMinus15() {
+  ViewState view;
+  view.fitView(*box(10, 4, 6));
+  return view;
+}
+
+GroupPtr sceneOf(MeshPtr mesh) { return newGroup({mesh}); }
+
+MeshPtr meshOf(std::vector<std::array<double, 3>> points, std::vector<Face> faces) {
+  auto mesh = newMesh("");
+  for (auto& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
+  mesh->faces = std::move(faces);
+  return mesh;
+}
+
+std::vector<Line> linesOf(const GroupPtr& scene, ViewState view, int w = 800, int h = 600) {
+  RecordingCanvas canvas(w, h);
+  renderView(canvas, scene, view);
+  return canvas.lines;
+}
+
+TEST(Render, PaintsBackgroundAndOverlay) {
+  RecordingCanvas canvas(800, 600);
+  ViewState view = eyeAtMinus15();
+  view.u = 15;
+  view.v = -30;
+  renderView(canvas, newGroup({}), view);
+  EXPECT_EQ(view.projectionScale, 600);
+  EXPECT_EQ(canvas.size, 30);
+  EXPECT_EQ(canvas.areaColor, (Color{47, 79, 79, 255}));
+  EXPECT_EQ(canvas.lineColor, (Color{248, 248, 255, 255}));
+  EXPECT_EQ(canvas.textColor, (Color{255, 245, 238, 255}));
+  ASSERT_EQ(canvas.fills.size(), 1u);
+  EXPECT_EQ(canvas.fills[0], (std::array<int, 4>{0, 0, 800, 600}));
+  ASSERT_EQ(canvas.texts.size(), 2u);
+  EXPECT_EQ(canvas.texts[0].x, 30);
+  EXPECT_EQ(canvas.texts[0].y, 30);
+  EXPECT_EQ(canvas.texts[0].text, "x:0.0 y:-15.0 z: 0.0");
+  EXPECT_EQ(canvas.texts[1].y, 60);
+  EXPECT_EQ(canvas.texts[1].text, "u:15.0 v:-30.0");
+  EXPECT_TRUE(canvas.lines.empty());
+
+  RecordingCanvas odd(801, 470);
+  renderView(odd, newGroup({}), view);
+  EXPECT_EQ(odd.texts[0].x, 23);
+}
+
+TEST(Render, StartSceneOverlay) {
+  RecordingCanvas canvas(640, 400);
+  ViewState view;
+  auto scene = defaultScene();
+  view.fitView(*scene);
+  renderView(canvas, scene, view);
+  EXPECT_EQ(canvas.texts[0].text, "x:0.0 y:-15.0 z: 2.5");
+  EXPECT_EQ(canvas.texts[0].x, 20);
+  EXPECT_EQ(canvas.texts[1].y, 40);
+  EXPECT_EQ(canvas.lines.size(), 3u * 136 - 0);  // every edge of every triangle is in front of the eye
+}
+
+TEST(Render, ProjectsThroughTheEye) {
+  // (5, 5, 5) seen from (0, -15, 0) with scale 600 is 150 right and 150 up of the centre.
+  const auto lines = linesOf(sceneOf(meshOf({{5, 5, 5}, {0, 5, 0}}, {{0, 1}})), eyeAtMinus15());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (Line{550, 150, 400, 300}));
+}
+
+TEST(Render, DrawsOnlyEdgesWithBothEndsVisible) {
+  // Depths relative to the eye at y = -15: 0 and 0.0005 are not visible, 0.002 is.
+  const auto lines = linesOf(sceneOf(meshOf({{1, -15, 1}, {1, -14.9995, 1}, {1, -14.998, 1}, {1, 0, 1}, {2, 0, 1}},
+                                            {{3, 4, 0}, {3, 4, 1}, {3, 4, 2}})),
+                             eyeAtMinus15());
+  // Each triangle gives its 3-to-4 edge; only the third also the edges to its third vertex.
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], lines[1]);
+}
+
+TEST(Render, OutlinesEveryFaceShape) {
+  const std::vector<std::array<double, 3>> hexagon = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {1, 0, 2}, {0, 0, 2}, {-1, 0, 1}};
+  struct Case {
+    Face face;
+    size_t edges;
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, 3}, {{0, 1, 2, 3}, 4}, {{0, 1, 2, 3, 4, 5}, 6}, {{0, 1}, 1}, {{0}, 0}, {{}, 0},
+      {{0, 1, 6}, 0}, {{0, -1, 2}, 0},  // an index that names no vertex skips the face
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linesOf(sceneOf(meshOf(hexagon, {c.face})), eyeAtMinus15()).size(), c.edges) << c.face.size();
+  }
+  const auto six = linesOf(sceneOf(meshOf(hexagon, {{0, 1, 2, 3, 4, 5}})), eyeAtMinus15());
+  EXPECT_EQ(six.back()[2], six.front()[0]);  // the last edge closes the outline
+}
+
+TEST(Render, GroupsPassDrawingOnInMemberOrder) {
+  auto first = meshOf({{0, 0, 0}, {1, 0, 0}}, {{0, 1}});
+  auto second = meshOf({{0, 0, 1}, {1, 0, 1}}, {{0, 1}});
+  auto scene = newGroup({newPoint(0, 0, 0), newMesh(""), newGroup({first, second})});
+  const auto lines = linesOf(scene, eyeAtMinus15());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_LT(lines[1][1], lines[0][1]);  // the second mesh is higher on the screen
+}
+
+TEST(Render, TurnsACopyAndLeavesTheSceneAlone) {
+  auto scene = defaultScene();
+  const std::string before = scene->toStl();
+  ViewState view;
+  view.fitView(*scene);
+  view.u = 90;
+  view.v = 45;
+  for (int i = 0; i < 3; ++i) linesOf(scene, view);
+  EXPECT_EQ(scene->toStl(), before);
+
+  // u = 90 draws the vertex at (1, 0, 0) where (0, 1, 0) would be at u = 0.
+  ViewState turned = eyeAtMinus15();
+  turned.u = 90;
+  const auto a = linesOf(sceneOf(meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}})), turned);
+  const auto b = linesOf(sceneOf(meshOf({{0, 1, 0}, {0, 0, 1}}, {{0, 1}})), eyeAtMinus15());
+  EXPECT_EQ(a, b);
+}
+
+// A scene that shares objects takes the literal deep-copy path: a mesh reached twice is
+// turned twice in the copy. Both paths must give the picture that path describes.
+TEST(Render, SharedObjectsAreTurnedOncePerPath) {
+  auto mesh = meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}});
+  ViewState view = eyeAtMinus15();
+  view.u = 45;
+  const auto shared = linesOf(newGroup({mesh, mesh}), view);
+  ASSERT_EQ(shared.size(), 2u);
+  view.u = 90;
+  const auto once = linesOf(sceneOf(meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}})), view);
+  EXPECT_EQ(shared[0], once[0]);
+
+  view.u = 30;
+  view.v = -30;
+  const auto fast = linesOf(sceneOf(meshOf({{3, 0, 2}, {-1, 4, 1}}, {{0, 1}})), view);
+  auto heldHereToo = meshOf({{3, 0, 2}, {-1, 4, 1}}, {{0, 1}});
+  const auto literal = linesOf(newGroup({heldHereToo}), view);
+  EXPECT_EQ(fast, literal);
+}
+
+TEST(Render, ZeroSizedCanvas) {
+  auto scene = defaultScene();
+  ViewState view;
+  view.fitView(*scene);
+  const auto lines = linesOf(scene, view, 0, 300);
+  EXPECT_EQ(view.projectionScale, 0);
+  for (const Line& l : lines) EXPECT_EQ(l, (Line{0, 150, 0, 150}));
+}
+
+}  // namespace
