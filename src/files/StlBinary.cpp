@@ -83,8 +83,9 @@ MeshPtr readBinaryStl(std::string_view bytes) {
   return mesh;
 }
 
-std::vector<MeshPtr> readStlFile(const std::string& path) {
-  const std::string bytes = readWholeFile(path);
+std::vector<MeshPtr> readStlFile(const std::string& path) { return readStlBytes(readWholeFile(path)); }
+
+std::vector<MeshPtr> readStlBytes(std::string_view bytes) {
   if (!fitsBinaryStl(bytes)) return readStlText(bytes);
   try {
     auto meshes = readStlText(bytes);

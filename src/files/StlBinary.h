@@ -19,6 +19,7 @@ MeshPtr readBinaryStl(std::string_view bytes);
 
 // An STL file as text, or as binary when it fits the binary layout and the text rules
 // reject it or find no solid in it.
+std::vector<MeshPtr> readStlBytes(std::string_view bytes);
 std::vector<MeshPtr> readStlFile(const std::string& path);
 
 }  // namespace ruruziv

@@ -1,0 +1,268 @@
+"""Helpers for end-to-end tests of a GTK 3 program under Xvfb.
+
+Needs Xvfb, xdotool, x11-utils, imagemagick, dbus-run-session, python3-pyatspi (run the tests with
+/usr/bin/python3); openbox only for Display(wm=True). Call isolate() first in every test script.
+"""
+import ctypes, ctypes.util, os, random, re, select, shutil, signal, subprocess, sys, tempfile, threading, time
+
+DEVNULL = subprocess.DEVNULL
+
+
+def wait_until(fn, timeout=5.0, what="condition"):
+    """Poll fn() until it returns something true; errors count as 'not yet' until the time is up."""
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            v = fn()
+        except Exception:              # e.g. an AT-SPI object that vanished while being read
+            if time.monotonic() > end:
+                raise
+            v = None
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(0.02)
+
+
+def _die_with_parent():
+    """Runs in the child before exec: SIGKILL it when the test process dies, so no server outlives it."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)           # 1 = PR_SET_PDEATHSIG
+
+
+def isolate():
+    """Re-run this script under its own session bus with a private HOME and XDG_RUNTIME_DIR.
+
+    GTK's accessibility bridge starts the AT-SPI bus through the session bus; that bus puts its
+    socket under XDG_RUNTIME_DIR (else ~/.cache), so tests running in parallel need one each.
+    Must run before anything imports pyatspi. Exits with the script's own status.
+    """
+    if os.environ.get("GUITEST_ISOLATED") == "1":
+        return
+    tmp = tempfile.mkdtemp(prefix="guitest-")
+    os.mkdir(tmp + "/run", 0o700)
+    drop = ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
+            "NO_AT_BRIDGE", "GTK_A11Y", "GTK_MODULES", "SESSION_MANAGER")
+    env = {k: v for k, v in os.environ.items() if k not in drop}
+    env.update(GUITEST_ISOLATED="1", HOME=tmp, XDG_RUNTIME_DIR=tmp + "/run", XDG_CONFIG_HOME=tmp + "/config",
+               XDG_DATA_HOME=tmp + "/data", XDG_CACHE_HOME=tmp + "/cache", GDK_BACKEND="x11",
+               GSETTINGS_BACKEND="memory", LC_ALL="C.UTF-8", LANGUAGE="C")
+    os.makedirs(tmp + "/config/gtk-3.0")
+    with open(tmp + "/config/gtk-3.0/settings.ini", "w") as f:
+        # Without this, a reused open dialog comes back in its 'Recent' view once a file was chosen,
+        # loading that view asynchronously, and keys typed meanwhile can get lost.
+        f.write("[Settings]\ngtk-recent-files-enabled=false\n")
+    try:
+        rc = subprocess.call(["dbus-run-session", "--", sys.executable] + sys.argv, env=env)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(rc)
+
+
+class Display:
+    """A private Xvfb, optionally with openbox."""
+
+    def __init__(self, screen="1280x1024x24", wm=False):
+        for _ in range(5):
+            if self._start_xvfb(screen):
+                break
+            self._stop(self.xvfb)
+        else:
+            raise AssertionError("Xvfb did not start: " + self._log(self.xlog))
+        self.wm = None
+        if wm:
+            self.wmlog = tempfile.TemporaryFile(mode="w+")
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, preexec_fn=_die_with_parent,
+                                       stdin=DEVNULL, stdout=self.wmlog, stderr=self.wmlog)
+            try:
+                wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+                           10, "window manager")
+            except AssertionError:
+                raise AssertionError("openbox did not start: " + self._log(self.wmlog))
+
+    def _start_xvfb(self, screen):
+        # A random display number rather than the lowest free one; -displayfd reports readiness;
+        # -noreset: no server reset when the readiness probe below disconnects.
+        num = str(random.randrange(100, 30000))
+        r, w = os.pipe()
+        self.xlog = tempfile.TemporaryFile(mode="w+")
+        self.xvfb = subprocess.Popen(["Xvfb", ":" + num, "-displayfd", str(w), "-screen", "0", screen,
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=[w], preexec_fn=_die_with_parent,
+                                     stdin=DEVNULL, stdout=DEVNULL, stderr=self.xlog)
+        os.close(w)
+        got = b""
+        while not got.endswith(b"\n") and select.select([r], [], [], 10)[0]:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break                                     # the server gave up (number taken)
+            got += chunk
+        os.close(r)
+        self.env = dict(os.environ, DISPLAY=":" + num)
+        return (got.strip() == num.encode() and self.xvfb.poll() is None and
+                subprocess.run(["xprop", "-root", "-len", "0"], env=self.env,
+                               stdout=DEVNULL, stderr=DEVNULL).returncode == 0)
+
+    @staticmethod
+    def _log(f):
+        f.seek(0)
+        return f.read()[-1500:]
+
+    @staticmethod
+    def _stop(p):
+        if p is not None and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def run(self, *args, check=True):
+        return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True).stdout
+
+    def key(self, *keys):
+        """Real key events (XTEST) to the window that has the input focus, e.g. key('ctrl+o', 'F1')."""
+        self.run("xdotool", "key", "--delay", "20", *keys)
+
+    def type(self, text):
+        """Type ASCII text (xdotool remaps spare keycodes for other characters: avoid them)."""
+        self.run("xdotool", "type", "--delay", "15", text)
+
+    def numlock(self):
+        """Whether the Num Lock indicator is on (Xvfb starts with it off; key('Num_Lock') toggles it)."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XkbGetIndicatorState.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint)]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        state = ctypes.c_uint()
+        x11.XkbGetIndicatorState(dpy, 0x100, ctypes.byref(state))    # 0x100: XkbUseCoreKbd
+        x11.XCloseDisplay(dpy)
+        return bool(state.value & 2)                                   # indicator 1: Num Lock
+
+    def close(self):
+        self._stop(self.wm)
+        self._stop(self.xvfb)
+
+
+class App:
+    """The program under test on a Display; what it prints is collected in self.output."""
+
+    def __init__(self, display, argv, cwd=None, env=None):
+        self.d = display
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env or display.env, stdin=DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.output = []
+        threading.Thread(target=lambda: self.output.extend(self.proc.stdout), daemon=True).start()
+        self.win = wait_until(self._mapped, 10, "main window")
+        self._acc = None
+
+    def _mapped(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"program exited with {self.proc.returncode}: {''.join(self.output)}")
+        ids = self.windows()
+        return ids[0] if ids else None
+
+    def windows(self):
+        """X ids of the program's visible windows (GTK sets _NET_WM_PID on each)."""
+        return self.d.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), check=False).split()
+
+    def focus(self, win=None, timeout=5.0):
+        """Make sure keys go to this window: call after the window maps and after each dialog closes.
+
+        Without a window manager, set the focus; with one, wait until it has given the focus.
+        """
+        win = win or self.win
+        if self.d.wm is None:
+            self.d.run("xdotool", "windowfocus", "--sync", win)
+        wait_until(lambda: self.d.run("xdotool", "getwindowfocus", check=False).strip() == win, timeout, "focus")
+
+    # ---- X11: title, size, screenshot, close request
+    def title(self, win=None):
+        return self.d.run("xdotool", "getwindowname", win or self.win).rstrip("\n")
+
+    def size(self, win=None):
+        info = self.d.run("xwininfo", "-id", win or self.win)
+        return tuple(int(v) for v in re.search(r"Width: (\d+).*?Height: (\d+)", info, re.S).groups())
+
+    def screenshot(self, path, win=None):
+        self.d.run("import", "-window", win or self.win, path)
+
+    def request_close(self, win=None):
+        """Send WM_DELETE_WINDOW, as a window manager does for the title bar's close button."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+        dpy = x11.XOpenDisplay(self.d.env["DISPLAY"].encode())
+        w = int(win or self.win)
+        ev = ClientMessage(type=33, window=w, format=32,                   # 33: ClientMessage
+                           message_type=x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0))
+        ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, w, 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
+
+    # ---- AT-SPI: widgets
+    def acc(self):
+        """The program's accessible application object."""
+        import pyatspi
+        if self._acc is None:
+            desktop = pyatspi.Registry.getDesktop(0)
+            self._acc = wait_until(lambda: next((a for a in desktop if a is not None
+                                                 and a.get_process_id() == self.proc.pid), None), 10, "AT-SPI app")
+        return self._acc
+
+    def toplevel(self, role, name=None, timeout=5.0):
+        """A showing window of the program by role: 'frame', 'file chooser' (name = title), 'alert'."""
+        import pyatspi
+        return wait_until(lambda: next((w for w in self.acc() if w is not None and w.getRoleName() == role
+                                        and (name is None or w.name == name)
+                                        and w.getState().contains(pyatspi.STATE_SHOWING)), None),
+                          timeout, f"{role} {name or ''}")
+
+    def gone(self, window, timeout=5.0):
+        import pyatspi
+        wait_until(lambda: not window.getState().contains(pyatspi.STATE_SHOWING), timeout, "window to close")
+
+    def wait_entry(self, window, text, timeout=5.0):
+        """Wait until a text entry in window shows text, i.e. the program has handled every typed key."""
+        import pyatspi
+        def shown():
+            for e in pyatspi.findAllDescendants(window, lambda a: a.getRoleName() == "text"):
+                if e.queryText().getText(0, -1) == text:
+                    return e
+        return wait_until(shown, timeout, "entry text " + text)
+
+    @staticmethod
+    def find(root, role, name=None):
+        import pyatspi
+        return pyatspi.findDescendant(root, lambda a: a.getRoleName() == role and (name is None or a.name == name))
+
+    @staticmethod
+    def texts(root, roles=("label",)):
+        import pyatspi
+        return [a.name for a in pyatspi.findAllDescendants(root, lambda a: a.getRoleName() in roles)]
+
+    def click(self, label, root=None):
+        """Press a button by its label through its accessible action (no pointer, no focus needed)."""
+        button = wait_until(lambda: self.find(root or self.toplevel("frame"), "push button", label), 5, label)
+        button.queryAction().doAction(0)
+
+    # ---- end
+    def wait_exit(self, timeout=5.0):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

@@ -1,0 +1,106 @@
+"""The viewer under test: starting it, reading its window and driving its dialogs."""
+import os, subprocess, time
+
+from guihelp import App, Display, wait_until
+
+TITLE = "Ruruziv 3D"
+BUTTONS = ["Open...", "Save...", "Export...", "Zoom In", "Zoom Out", "Left", "Down", "Up", "Right", "Reset"]
+
+
+class Viewer:
+    def __init__(self, program, cwd):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.d = Display()
+        self.app = App(self.d, [program], cwd=cwd)
+        self.app.focus()
+        self.frame = self.app.toplevel("frame")
+        self.status_label = wait_until(lambda: App.find(self.frame, "label"), 5, "status label")
+        self.area = App.find(self.frame, "drawing area")
+
+    def close(self):
+        self.app.kill()
+        self.d.close()
+
+    # ---- reading the window
+    def title(self):
+        return self.app.title()
+
+    def status(self):
+        return self.status_label.name
+
+    def wait_status(self, text, timeout=10):
+        wait_until(lambda: self.status() == text, timeout, f"status {text!r} (is {self.status()!r})")
+
+    def button_labels(self):
+        return [b.name for b in self.pyatspi.findAllDescendants(self.frame, lambda a: a.getRoleName() == "push button")]
+
+    def area_extents(self):
+        e = self.area.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def picture(self):
+        """The drawing area's pixels as raw RGB bytes, from a screenshot of the window."""
+        x, y, w, h = self.area_extents()
+        return subprocess.run(["import", "-window", self.app.win, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                              env=self.d.env, check=True, capture_output=True).stdout
+
+    def wait_picture(self, expected, timeout=5):
+        wait_until(lambda: self.picture() == expected, timeout, "the expected picture")
+
+    def wait_picture_change(self, before, timeout=5):
+        return wait_until(lambda: (lambda p: p if p != before else None)(self.picture()), timeout, "a new picture")
+
+    # ---- keys, buttons, dialogs
+    def key(self, *keys):
+        self.d.key(*keys)
+
+    def click(self, label):
+        """A click with the pointer: a button that opens a modal dialog would block an AT-SPI action."""
+        button = App.find(self.frame, "push button", label)
+        e = button.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
+        self.d.run("xdotool", "mousemove", "--window", self.app.win, str(e.x + e.width // 2), str(e.y + e.height // 2),
+                   "click", "1")
+
+    def dialog(self, title):
+        return self.app.toplevel("file chooser", title, timeout=10)
+
+    def choose(self, dialog, path, save=False):
+        """Types a full path into a file dialog and confirms it."""
+        if save:
+            self.key("ctrl+a")
+        self.d.type(path)
+        self.app.wait_entry(dialog, path)
+        time.sleep(0.3)                       # GTK drops a Return within 200 ms of the last key
+        self.key("Return")
+        self.app.gone(dialog, 10)
+        self.app.focus()
+
+    def cancel(self, dialog):
+        self.key("Escape")
+        self.app.gone(dialog, 10)
+        self.app.focus()
+
+    def open_file(self, path, how=("o",)):
+        self.key(*how)
+        self.choose(self.dialog("Open 3D model"), path)
+
+    def save_to(self, path, title="Save As STL", how=None):
+        if how:
+            how()
+        dlg = self.dialog(title)
+        self.choose(dlg, path, save=True)
+
+    def message_box(self):
+        """(title, texts) of the open message box, which is then closed with Return."""
+        box = self.app.toplevel("alert", timeout=10)
+        texts = App.texts(box)
+        titles = [self.app.title(w) for w in self.app.windows() if w != self.app.win]
+        self.key("Return")
+        self.app.gone(box)
+        self.app.focus()
+        return titles, texts
+
+    def quit(self):
+        self.key("q")
+        return self.app.wait_exit(5)
