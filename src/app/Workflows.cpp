@@ -6,20 +6,13 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
-#include "files/ObjReader.h"
-#include "files/StlBinary.h"
-#include "files/TextScan.h"
+#include "files/ModelFile.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
 namespace ruruziv {
 
 namespace {
-
-bool endsWithIgnoringCase(const std::string& path, std::string_view ending) {
-  if (path.size() < ending.size()) return false;
-  return isWord(std::string_view(path).substr(path.size() - ending.size()), ending);
-}
 
 // Shows the busy cursor for as long as it lives.
 class BusyCursor {
@@ -30,13 +23,6 @@ class BusyCursor {
  private:
   WorkflowWindow& window_;
 };
-
-// The meshes of a model file, chosen by its extension; nullopt for another extension.
-std::optional<std::vector<MeshPtr>> readModel(const std::string& path) {
-  if (endsWithIgnoringCase(path, ".stl")) return readStlFile(path);
-  if (endsWithIgnoringCase(path, ".obj")) return std::vector<MeshPtr>{readObj(path)};
-  return std::nullopt;
-}
 
 std::optional<ImageFormat> imageFormatFor(const std::string& path) {
   if (endsWithIgnoringCase(path, ".bmp")) return ImageFormat::Bmp;
@@ -67,7 +53,7 @@ void openModel(WorkflowWindow& window, ViewerState& state) {
   std::optional<std::vector<MeshPtr>> meshes;
   try {
     BusyCursor busy(window);
-    meshes = readModel(path);
+    meshes = readModelFile(path);
   } catch (const FileError& e) {
     window.showMessage(e.what());
     return;

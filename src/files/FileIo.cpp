@@ -1,6 +1,7 @@
 #include "files/FileIo.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "files/Errors.h"
 
@@ -29,26 +31,52 @@ struct Descriptor {
 
 }  // namespace
 
-std::string readWholeFile(const std::string& path) {
+FileBytes::FileBytes(size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  // if (capacity >= (size_t{2} << 20)) ::madvise(memory, capacity, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(memory);
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_) ::munmap(data_, capacity_);
+}
+
+FileBytes readWholeFile(const std::string& path) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat info {};
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) throw FileError("cannot open: " + path);
-  std::string bytes;
-  // Regular files are read in one piece of their size; others (pipes) until they end.
-  size_t capacity = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
-  bytes.resize(capacity);
-  size_t filled = 0;
+  // Regular files are read into memory of their size; others (pipes) grow as they come.
+  FileBytes bytes(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 65536);
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() < 65536 ? 65536 : bytes.size() * 2);
-    const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(errnoText(errno));
+    if (bytes.size() == bytes.capacity()) {
+      // Full: a file that grew while read, or a pipe. One byte more tells whether it goes on.
+      char probe;
+      const ssize_t more = ::read(file.fd, &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) throw FileError(errnoText(errno));
+      if (more == 0) break;
+      FileBytes larger(bytes.capacity() * 2);
+      std::memcpy(larger.data(), bytes.data(), bytes.size());
+      larger.data()[bytes.size()] = probe;
+      larger.setSize(bytes.size() + 1);
+      bytes = std::move(larger);
+      continue;
     }
+    const ssize_t n = ::read(file.fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(errnoText(errno));
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    bytes.setSize(bytes.size() + static_cast<size_t>(n));
   }
-  bytes.resize(filled);
   return bytes;
 }
 

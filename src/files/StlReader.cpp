@@ -1,6 +1,8 @@
 #include "files/StlReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "files/Errors.h"
 #include "files/NumberText.h"
@@ -31,33 +33,50 @@ uint64_t hashText(std::string_view s) {
 }  // namespace
 
 int64_t VertexIndex::findOrInsert(std::string_view key, int64_t candidate) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if ((keys_.size() + 1) * 10 > slots_.size() * 7) resize(slots_.empty() ? 1024 : slots_.size() * 2);
   const uint64_t h = hashText(key);
-  const uint32_t high = static_cast<uint32_t>(h >> 32);
+  const auto high = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.index < 0) {
-      slot = {key.data(), static_cast<uint32_t>(key.size()), high, candidate};
-      ++used_;
+    if (slot.index == kEmpty) {
+      if (candidate >= kEmpty) throw std::length_error("too many vertices in one solid");
+      slot = {high, static_cast<uint32_t>(candidate)};
+      keys_.push_back(key);
       return -1;
     }
-    if (slot.hashHigh == high && slot.length == key.size() && std::memcmp(slot.text, key.data(), key.size()) == 0)
-      return slot.index;
+    if (slot.hashHigh == high && keys_[slot.index] == key) return slot.index;
   }
 }
 
-void VertexIndex::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  used_ = 0;
-  for (const Slot& s : old)
-    if (s.index >= 0) findOrInsert({s.text, s.length}, s.index);
+void VertexIndex::resize(size_t size) {
+  slots_.assign(size, Slot{});
+  const size_t mask = size - 1;
+  for (size_t index = 0; index < keys_.size(); ++index) {
+    const uint64_t h = hashText(keys_[index]);
+    size_t i = h & mask;
+    while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+    slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(index)};
+  }
+}
+
+void VertexIndex::reserve(size_t expected) {
+  size_t size = 1024;
+  while (size * 7 < expected * 10) size *= 2;
+  if (size > slots_.size()) resize(size);
 }
 
 void VertexIndex::clear() {
-  slots_.clear();
-  used_ = 0;
+  if (keys_.size() * 8 < slots_.size()) {
+    // Few keys in a large table: empty just their slots. Every slot of each probe run goes,
+    // so no run is cut short for a key that stays.
+    const size_t mask = slots_.size() - 1;
+    for (std::string_view key : keys_)
+      for (size_t i = hashText(key) & mask; slots_[i].index != kEmpty; i = (i + 1) & mask) slots_[i] = Slot{};
+  } else {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+  }
+  keys_.clear();
 }
 
 // ---- lines
@@ -67,17 +86,24 @@ namespace {
 bool isBlank(std::string_view line) { return line.empty(); }  // lines are kept trimmed
 
 // Takes the line that starts at reader.nextStart: a line ends at LF, CR LF or a lone CR.
+// The next LF is remembered, so that a text of lone CRs is not searched again per line.
 void takeLine(StlReader& r) {
   const std::string_view text = r.text;
-  size_t pos = r.nextStart;
-  const size_t start = pos;
-  while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
-  r.current = trim(text.substr(start, pos - start));
+  const size_t start = r.nextStart;
+  if (!r.lineFeedKnown || (r.nextLineFeed != std::string_view::npos && r.nextLineFeed < start)) {
+    r.lineFeedKnown = true;
+    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+    r.nextLineFeed = lf ? static_cast<const char*>(lf) - text.data() : std::string_view::npos;
+  }
+  const size_t limit = r.nextLineFeed == std::string_view::npos ? text.size() : r.nextLineFeed;
+  const void* cr = std::memchr(text.data() + start, '\r', limit - start);
+  const size_t end = cr ? static_cast<const char*>(cr) - text.data() : limit;
+  r.current = trim(text.substr(start, end - start));
   ++r.nextIndex;
-  if (pos == text.size()) {
+  if (end == text.size()) {
     r.nextStart = std::string_view::npos;
   } else {
-    r.nextStart = (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? pos + 2 : pos + 1;
+    r.nextStart = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? end + 2 : end + 1;
   }
 }
 
@@ -101,6 +127,8 @@ bool isOuterLoop(std::string_view s) {
 }  // namespace
 
 StlReader::StlReader(std::string_view contents) : text(contents), nextStart(0) {
+  // Sized for the vertices a typical text of this length holds: about one per 400 bytes.
+  vertexIndex.reserve(text.size() / 400);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") nextStart = 3;  // a UTF-8 byte-order mark
   takeLine(*this);
   skipBlankLines(*this);
@@ -140,13 +168,15 @@ void parseFacet(StlReader& r, Mesh& mesh) {
   if (!isOuterLoop(r.current)) fail("STL outer loop expected");
   advance(r);
   if (!isWord(r.current, "endloop")) {
-    Face face;
+    // Gathered first and stored at its exact size: most facets are triangles.
+    Face& corners = r.corners;
+    corners.clear();
     while (beginsWithWord(r.current, "vertex")) {
-      face.push_back(parseVertex(r, mesh));
+      corners.push_back(parseVertex(r, mesh));
       if (!r.lineFollows()) break;  // a vertex line that is the last line is read once
       advance(r);
     }
-    mesh.faces.push_back(std::move(face));
+    mesh.faces.emplace_back(corners.begin(), corners.end());
     if (!isWord(r.current, "endloop")) fail("STL endloop expected");
   }
   advance(r);

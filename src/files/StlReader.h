@@ -14,23 +14,26 @@
 namespace ruruziv {
 
 // Open-addressing map from vertex-line text (a view into the reader's buffer) to the index of
-// the vertex it made.
+// the vertex it made. A slot holds a piece of the hash and the index; the texts sit beside,
+// one per vertex, so that a probe touches eight bytes.
 class VertexIndex {
  public:
-  // The index stored for `key`, or -1 after storing `candidate` for it.
+  // The index stored for `key`, or -1 after storing `candidate` (the next index) for it.
   int64_t findOrInsert(std::string_view key, int64_t candidate);
+  // Sizes the empty map for about `expected` keys.
+  void reserve(size_t expected);
+  // Empties the map, keeping its size; costs what it holds when it holds little.
   void clear();
 
  private:
   struct Slot {
-    const char* text = nullptr;
-    uint32_t length = 0;
     uint32_t hashHigh = 0;
-    int64_t index = -1;
+    uint32_t index = kEmpty;
   };
-  void grow();
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  void resize(size_t slots);
   std::vector<Slot> slots_;
-  size_t used_ = 0;
+  std::vector<std::string_view> keys_;  // by vertex index
 };
 
 struct StlReader {
@@ -40,7 +43,10 @@ struct StlReader {
   std::string_view current;   // the current line, surrounding whitespace removed
   int64_t nextIndex = 0;      // lines taken so far
   size_t nextStart;           // where the following line starts; npos when none follows
+  size_t nextLineFeed = 0;    // the first LF at or after nextStart (npos: none)
+  bool lineFeedKnown = false;
   VertexIndex vertexIndex;
+  Face corners;               // the vertex indices of the facet being read
 
   bool lineFollows() const { return nextStart != std::string_view::npos; }
 };

@@ -91,14 +91,11 @@ void Image::fill(int x, int y, int w, int h) {
   for (int j = y0; j < y1; ++j) std::fill(pixels_ + static_cast<size_t>(j) * stride_ + x0, pixels_ + static_cast<size_t>(j) * stride_ + x1, color);
 }
 
-void Image::plot(int64_t x, int64_t y, uint32_t color) {
-  uint32_t& target = pixels_[static_cast<size_t>(y) * stride_ + static_cast<size_t>(x)];
+namespace {
+
+// Source over destination, both premultiplied.
+void blend(uint32_t& target, uint32_t color) {
   const uint32_t alpha = color >> 24;
-  if (alpha == 255) {
-    target = color;
-    return;
-  }
-  // Source over destination, both premultiplied.
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
     const uint32_t s = (color >> shift) & 255, d = (target >> shift) & 255;
@@ -107,32 +104,52 @@ void Image::plot(int64_t x, int64_t y, uint32_t color) {
   target = out;
 }
 
+}  // namespace
+
 void Image::line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  const LineSegment segment{x1, y1, x2, y2};
+  lines(&segment, 1);
+}
+
+void Image::lines(const LineSegment* segments, size_t count) {
   if (width_ == 0 || height_ == 0) return;
   beginPixelWrites();
-  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width_ && y < height_; };
+  const uint32_t color = premultiplied(lineColor_);
+  for (size_t i = 0; i < count; ++i) drawLine(segments[i].x1, segments[i].y1, segments[i].x2, segments[i].y2, color);
+}
+
+inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color) {
+  const auto inside = [&](int64_t x, int64_t y) {
+    return static_cast<uint64_t>(x) < static_cast<uint64_t>(width_) && static_cast<uint64_t>(y) < static_cast<uint64_t>(height_);
+  };
   if (!inside(x1, y1) || !inside(x2, y2)) {
     double ax = static_cast<double>(x1), ay = static_cast<double>(y1);
     double bx = static_cast<double>(x2), by = static_cast<double>(y2);
     if (!clip(ax, ay, bx, by, width_, height_)) return;
-    x1 = std::llround(ax), y1 = std::llround(ay), x2 = std::llround(bx), y2 = std::llround(by);
+    // Held inside: far ends leave the clipped points a little off in floating point.
+    const auto column = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, width_ - 1); };
+    const auto row = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, height_ - 1); };
+    x1 = column(ax), y1 = row(ay), x2 = column(bx), y2 = row(by);
   }
-  const uint32_t color = premultiplied(lineColor_);
-  // Bresenham, both ends included.
+  // Bresenham, both ends included; both ends now lie inside, and so does every step.
   const int64_t dx = std::llabs(x2 - x1), dy = -std::llabs(y2 - y1);
   const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  const int64_t rowStep = sy * stride_;
+  uint32_t* pixel = pixels_ + static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1);
   int64_t error = dx + dy;
-  for (;;) {
-    if (inside(x1, y1)) plot(x1, y1, color);
-    if (x1 == x2 && y1 == y2) return;
+  const bool opaque = (color >> 24) == 255;
+  for (int64_t steps = std::max(dx, -dy);; --steps) {
+    if (opaque) *pixel = color;
+    else blend(*pixel, color);
+    if (steps == 0) return;
     const int64_t e2 = 2 * error;
     if (e2 >= dy) {
       error += dy;
-      x1 += sx;
+      pixel += sx;
     }
     if (e2 <= dx) {
       error += dx;
-      y1 += sy;
+      pixel += rowStep;
     }
   }
 }

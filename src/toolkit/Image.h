@@ -31,6 +31,7 @@ class Image final : public Canvas {
   double fontSize() const override { return fontSize_; }
   void fill(int x, int y, int w, int h) override;
   void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) override;
+  void lines(const LineSegment* segments, size_t count) override;
   void text(int x, int y, std::string_view text) override;
 
   // The pixel at (x, y), premultiplied ARGB.
@@ -45,7 +46,7 @@ class Image final : public Canvas {
 
  private:
   void beginPixelWrites();
-  void plot(int64_t x, int64_t y, uint32_t color);
+  void drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color);
 
   int width_ = 0, height_ = 0;
   cairo_surface_t* surface_ = nullptr;

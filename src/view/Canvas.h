@@ -1,10 +1,15 @@
 // What the view draws on: the screen's canvas, an off-screen image's, or a test's recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace ruruziv {
+
+struct LineSegment {
+  int64_t x1, y1, x2, y2;
+};
 
 struct Color {
   uint8_t r, g, b, a;
@@ -26,6 +31,10 @@ class Canvas {
   // A 1-pixel line in the line colour from pixel (x1, y1) to pixel (x2, y2), both included;
   // the ends may lie far outside the canvas.
   virtual void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) = 0;
+  // Many lines at once, in order; the same as line() for each.
+  virtual void lines(const LineSegment* segments, size_t count) {
+    for (size_t i = 0; i < count; ++i) line(segments[i].x1, segments[i].y1, segments[i].x2, segments[i].y2);
+  }
   // Text in the text colour and font with its top-left corner at (x, y).
   virtual void text(int x, int y, std::string_view text) = 0;
 };

@@ -21,10 +21,23 @@ int64_t toPixel(double v) {
 
 }  // namespace
 
+void PlotLine::place(ProjectedVertex& p) const {
+  const double x = centerX_ + p.px, y = centerY_ - p.py;
+  p.placed = !std::isnan(x) && !std::isnan(y);  // a NaN coordinate has no place to draw
+  p.x = p.placed ? toPixel(x) : 0;
+  p.y = p.placed ? toPixel(y) : 0;
+}
+
 void PlotLine::operator()(double x1, double y1, double x2, double y2) {
-  const double a = centerX_ + x1, b = centerY_ - y1, c = centerX_ + x2, d = centerY_ - y2;
-  if (std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(d)) return;  // no place to draw
-  canvas_.line(toPixel(a), toPixel(b), toPixel(c), toPixel(d));
+  ProjectedVertex from{x1, y1, true, false, 0, 0}, to{x2, y2, true, false, 0, 0};
+  place(from);
+  place(to);
+  edge(from, to);
+}
+
+void PlotLine::flush() {
+  if (batched_ > 0) canvas_.lines(batch_, batched_);
+  batched_ = 0;
 }
 
 std::string positionText(const Point& eye) {
@@ -43,7 +56,7 @@ namespace {
 
 ProjectedVertex project(double x, double y, double z, const ViewState& view) {
   const double d = y - view.eye.y;
-  ProjectedVertex p{0, 0, y > view.eye.y + 0.001};
+  ProjectedVertex p{0, 0, y > view.eye.y + 0.001, false, 0, 0};
   if (d != 0) {
     const double f = view.projectionScale / d;
     p.px = (x - view.eye.x) * f;
@@ -56,19 +69,27 @@ ProjectedVertex project(double x, double y, double z, const ViewState& view) {
 // edge from each index to the next and from the last back to the first. A face with an
 // index that names no vertex is skipped whole; an edge is drawn when both ends are visible.
 void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, PlotLine& plotLine) {
-  const auto count = static_cast<int64_t>(projected.size());
+  // Unsigned, so that one comparison also rejects negative indices.
+  const auto count = static_cast<uint64_t>(projected.size());
+  auto edge = [&](const ProjectedVertex& p, const ProjectedVertex& q) {
+    if (p.visible && q.visible) plotLine.edge(p, q);
+  };
   for (const Face& face : mesh.faces) {
     const size_t n = face.size();
+    if (n == 3) {  // the common case, unrolled
+      const auto a = static_cast<uint64_t>(face[0]), b = static_cast<uint64_t>(face[1]), c = static_cast<uint64_t>(face[2]);
+      if (a >= count || b >= count || c >= count) continue;
+      edge(projected[a], projected[b]);
+      edge(projected[b], projected[c]);
+      edge(projected[c], projected[a]);
+      continue;
+    }
     if (n < 2) continue;
     bool valid = true;
-    for (int64_t i : face) valid = valid && i >= 0 && i < count;
+    for (int64_t i : face) valid = valid && static_cast<uint64_t>(i) < count;
     if (!valid) continue;
     const size_t edges = n == 2 ? 1 : n;
-    for (size_t k = 0; k < edges; ++k) {
-      const ProjectedVertex& p = projected[face[k]];
-      const ProjectedVertex& q = projected[face[(k + 1) % n]];
-      if (p.visible && q.visible) plotLine(p.px, p.py, q.px, q.py);
-    }
+    for (size_t k = 0; k < edges; ++k) edge(projected[face[k]], projected[face[(k + 1) % n]]);
   }
 }
 
@@ -83,6 +104,7 @@ void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn 
     double x = p->x, y = p->y, z = p->z;
     turn(x, y, z);
     projected.push_back(project(x, y, z, view));
+    plotLine.place(projected.back());
   }
   drawEdges(mesh, projected, plotLine);
 }
@@ -152,6 +174,7 @@ void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view) {
     copy->draw(view, plotLine);
   }
 
+  plotLine.flush();
   const int fs = static_cast<int>(canvas.fontSize());
   canvas.text(fs, fs, positionText(view.eye));
   canvas.text(fs, 2 * fs, "u:" + numberText(view.u) + " v:" + numberText(view.v));

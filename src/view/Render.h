@@ -18,20 +18,38 @@ struct ProjectedVertex {
   double px;  // pixels right of the canvas centre
   double py;  // pixels above the canvas centre
   bool visible;
+  bool placed;     // the canvas pixel below is defined (no coordinate is NaN)
+  int64_t x, y;    // the canvas pixel
 };
 
-// Turns projected edges (origin at the canvas centre, y up) into canvas pixels.
+// Turns projected edges (origin at the canvas centre, y up) into canvas pixels, and hands
+// them to the canvas in batches.
 class PlotLine {
  public:
   PlotLine(double centerX, double centerY, Canvas& canvas) : centerX_(centerX), centerY_(centerY), canvas_(canvas) {}
+  ~PlotLine() { flush(); }
+  PlotLine(const PlotLine&) = delete;
+  PlotLine& operator=(const PlotLine&) = delete;
+
   void operator()(double x1, double y1, double x2, double y2);
+  // The pixel of a projected point, computed once per vertex rather than once per edge.
+  void place(ProjectedVertex& p) const;
+  void edge(const ProjectedVertex& from, const ProjectedVertex& to) {
+    if (!from.placed || !to.placed) return;
+    batch_[batched_++] = {from.x, from.y, to.x, to.y};
+    if (batched_ == kBatch) flush();
+  }
+  void flush();
 
   // Reused by every mesh of one picture, so that drawing allocates per picture only.
   std::vector<ProjectedVertex> scratch;
 
  private:
+  static constexpr size_t kBatch = 1024;
   double centerX_, centerY_;
   Canvas& canvas_;
+  LineSegment batch_[kBatch];
+  size_t batched_ = 0;
 };
 
 // Paints one complete picture of `scene` as `view` sees it; sets view.projectionScale.

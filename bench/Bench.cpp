@@ -1,0 +1,195 @@
+// ruruziv-bench MODE FILE [--reps N] [--no-peers]
+//   open    read the file as the open workflow does, into a scene, and fit the view
+//   frame   open once, then paint the fitted view turned to u = 30, v = -30 at 854 × 480
+//   save    build the scene's STL text and write it as the save workflow does
+//   export  paint the picture and save it as PNG
+//   all     the four above, and `open` on every peer reader built in
+// ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
+//
+// Each measurement runs in a child process of its own, so that its peak memory is its own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/Bench.h"
+#include "files/FileIo.h"
+#include "files/ModelFile.h"
+#include "toolkit/Image.h"
+#include "view/Render.h"
+
+namespace ruruziv::bench {
+namespace {
+
+struct Result {
+  double medianMs = 0, minMs = 0, peakRssMib = 0;
+  bool ok = false;
+};
+
+GroupPtr openScene(const std::string& path) {
+  auto meshes = readModelFile(path);
+  if (!meshes) throw std::runtime_error("not an .stl or .obj file: " + path);
+  auto scene = newGroup({});
+  scene->members.assign(meshes->begin(), meshes->end());
+  return scene;
+}
+
+// Runs `prepare` once and `step` `reps` times in a child; the child sends the times back.
+Result measure(int reps, const std::function<std::function<void()>()>& prepare) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::vector<double> times;
+    try {
+      const auto step = prepare();
+      for (int i = 0; i < reps; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+      _exit(1);
+    }
+    if (write(fds[1], times.data(), times.size() * sizeof(double)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::vector<double> times(reps);
+  size_t got = 0;
+  while (got < times.size() * sizeof(double)) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(times.data()) + got, times.size() * sizeof(double) - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Result r;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == times.size() * sizeof(double);
+  if (!r.ok) return r;
+  std::sort(times.begin(), times.end());
+  r.medianMs = times[times.size() / 2];
+  r.minMs = times.front();
+  r.peakRssMib = usage.ru_maxrss / 1024.0;
+  return r;
+}
+
+std::function<void()> openStep(const std::string& path) {
+  return [path] {
+    ViewState view;
+    const auto scene = openScene(path);
+    view.fitView(*scene);
+  };
+}
+
+std::function<std::function<void()>()> modeFor(const std::string& mode, const std::string& path) {
+  if (mode == "open") return [path] { return openStep(path); };
+  if (mode == "frame" || mode == "export") {
+    return [mode, path]() -> std::function<void()> {
+      auto state = std::make_shared<std::pair<GroupPtr, ViewState>>();
+      state->first = openScene(path);
+      state->second.fitView(*state->first);
+      state->second.u = 30;
+      state->second.v = -30;
+      auto image = std::make_shared<Image>(854, 480);
+      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
+      if (mode == "frame") return [state, image] { renderView(*image, state->first, state->second); };
+      return [state, image, out] {
+        renderView(*image, state->first, state->second);
+        image->save(out, ImageFormat::Png);
+        unlink(out.c_str());
+      };
+    };
+  }
+  if (mode == "save") {
+    return [path]() -> std::function<void()> {
+      const GroupPtr scene = openScene(path);
+      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".stl";
+      return [scene, out] {
+        std::string text = scene->toStl();
+        text += '\n';
+        writeFileAtomically(out, text);
+        unlink(out.c_str());
+      };
+    };
+  }
+  return nullptr;
+}
+
+void printLine(const std::string& mode, const std::string& path, const Result& r, int reps, const char* extra = "") {
+  if (!r.ok) {
+    std::printf("%s %s failed\n", mode.c_str(), path.c_str());
+    return;
+  }
+  std::printf("%s %s median_ms=%.1f min_ms=%.1f reps=%d peak_rss_mib=%.1f%s\n", mode.c_str(), path.c_str(), r.medianMs,
+              r.minMs, reps, r.peakRssMib, extra);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fputs("usage: ruruziv-bench open|frame|save|export|all FILE [--reps N] [--no-peers]\n"
+             "       ruruziv-bench generate FACETS FOLDER\n",
+             stderr);
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string mode = argv[1];
+  if (mode == "generate") {
+    generateTorus(std::atol(argv[2]), argc > 3 ? argv[3] : ".");
+    return 0;
+  }
+  const std::string path = argv[2];
+  int reps = 5;
+  bool peers = true;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--no-peers") peers = false;
+  }
+
+  const std::vector<std::string> modes = mode == "all" ? std::vector<std::string>{"open", "frame", "save", "export"}
+                                                        : std::vector<std::string>{mode};
+  Result ownOpen;
+  for (const std::string& m : modes) {
+    const auto prepare = modeFor(m, path);
+    if (!prepare) return usage();
+    const Result r = measure(reps, prepare);
+    if (m == "open") ownOpen = r;
+    printLine(m, path, r, reps);
+  }
+  if (!peers || (mode != "open" && mode != "all")) return 0;
+  for (int peer = 0; peer < kPeers; ++peer) {
+    std::string what;
+    if (!peerOpen(peer, "", what) && what.empty()) continue;  // not built in
+    if (what == "tinyobjloader" && !endsWithIgnoringCase(path, ".obj")) continue;
+    const Result r = measure(reps, [peer, path] {
+      return [peer, path] {
+        std::string ignored;
+        if (!peerOpen(peer, path, ignored)) throw std::runtime_error("the peer failed to read " + path);
+      };
+    });
+    char ratio[64] = "";
+    if (r.ok && ownOpen.ok) std::snprintf(ratio, sizeof ratio, " ratio_to_ours=%.2f", r.medianMs / ownOpen.medianMs);
+    printLine("open[" + what + "]", path, r, reps, ratio);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace ruruziv::bench
+
+int main(int argc, char** argv) { return ruruziv::bench::run(argc, argv); }
