@@ -119,7 +119,7 @@ std::function<std::function<void()>()> modeFor(const std::string& mode, const st
       const GroupPtr scene = openScene(path);
       const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".stl";
       return [scene, out] {
-        std::string text = scene->toStl();
+        StlText text = scene->toStl();
         text += '\n';
         writeFileAtomically(out, text);
         unlink(out.c_str());

@@ -87,7 +87,7 @@ void saveModel(WorkflowWindow& window, const ViewerState& state) {
   }
   try {
     BusyCursor busy(window);
-    std::string text = state.scene->toStl();
+    StlText text = state.scene->toStl();
     text += '\n';
     writeFileAtomically(path, text);
   } catch (const FileError& e) {

@@ -1,7 +1,6 @@
 #include "files/FileIo.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <new>
 
 #include "files/Errors.h"
+#include "model/LargeBlocks.h"
 
 namespace ruruziv {
 
@@ -32,11 +32,7 @@ struct Descriptor {
 }  // namespace
 
 FileBytes::FileBytes(size_t capacity) : capacity_(capacity) {
-  if (capacity == 0) return;
-  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  // if (capacity >= (size_t{2} << 20)) ::madvise(memory, capacity, MADV_HUGEPAGE);
-  data_ = static_cast<char*>(memory);
+  if (capacity > 0) data_ = static_cast<char*>(allocateLargeBlock(capacity));
 }
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
@@ -47,7 +43,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 FileBytes::~FileBytes() {
-  if (data_) ::munmap(data_, capacity_);
+  if (data_) freeLargeBlock(data_, capacity_);
 }
 
 FileBytes readWholeFile(const std::string& path) {

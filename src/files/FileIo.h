@@ -7,8 +7,7 @@
 
 namespace ruruziv {
 
-// A file's bytes in memory of their own: not zero-filled first, and on huge pages where the
-// system offers them, which halves the cost of touching a large file's worth of new memory.
+// A file's bytes in memory of their own (LargeBlocks.h), not zero-filled first.
 class FileBytes {
  public:
   FileBytes() = default;

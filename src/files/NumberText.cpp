@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,63 +12,71 @@
 
 namespace ruruziv {
 
-void appendNumberText(std::string& out, double v) {
+char* writeNumberText(char* out, double v) {
+  auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
   if (std::isnan(v)) {
-    out += "nan";
-    return;
+    put("nan");
+    return out;
   }
   if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
+    put(v < 0 ? "-inf" : "inf");
+    return out;
   }
   if (v == 0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
+    put(std::signbit(v) ? "-0.0" : "0.0");
+    return out;
   }
   // Shortest round-trip digits in the form d.ddde±X, then laid out by the position P of the
   // decimal point relative to the first digit: |v| = 0.d1…dn × 10^P.
-  char buf[32];
-  const auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  const std::string_view sci(buf, result.ptr - buf);
-  const size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
   char digits[24];
   int n = 0;
-  for (char c : mantissa)
-    if (c != '.') digits[n++] = c;
+  const char* c = sci;
+  for (; *c != 'e'; ++c)
+    if (*c != '.') digits[n++] = *c;
+  const bool negativeExponent = c[1] == '-';
+  int exponent = 0;
+  for (c += 2; c < end; ++c) exponent = exponent * 10 + (*c - '0');
+  if (negativeExponent) exponent = -exponent;
   while (n > 1 && digits[n - 1] == '0') --n;
   const int P = exponent + 1;
-  const std::string_view d(digits, n);
 
-  if (v < 0) out += '-';
+  if (v < 0) *out++ = '-';
   if (P >= -6 && P <= 17) {
     if (P <= 0) {
-      out += "0.";
-      out.append(-P, '0');
-      out += d;
+      put("0.");
+      out = std::fill_n(out, -P, '0');
+      put({digits, static_cast<size_t>(n)});
     } else if (P < n) {
-      out += d.substr(0, P);
-      out += '.';
-      out += d.substr(P);
+      put({digits, static_cast<size_t>(P)});
+      *out++ = '.';
+      put({digits + P, static_cast<size_t>(n - P)});
     } else {
-      out += d;
-      out.append(P - n, '0');
-      out += ".0";
+      put({digits, static_cast<size_t>(n)});
+      out = std::fill_n(out, P - n, '0');
+      put(".0");
     }
-    return;
+    return out;
   }
-  out += d[0];
+  *out++ = digits[0];
   if (n > 1) {
-    out += '.';
-    out += d.substr(1);
+    *out++ = '.';
+    put({digits + 1, static_cast<size_t>(n - 1)});
   }
   const int x = P - 1;
-  out += x < 0 ? "e-" : "e+";
+  put(x < 0 ? "e-" : "e+");
   const int magnitude = x < 0 ? -x : x;
-  if (magnitude < 10 && x > 0) out += '0';
-  out += std::to_string(magnitude);
+  if (magnitude < 10 && x > 0) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
+}
+
+void appendNumberText(std::string& out, double v) {
+  char buf[kMaxNumberText];
+  out.append(buf, writeNumberText(buf, v));
 }
 
 std::string numberText(double v) {

@@ -10,6 +10,9 @@ namespace ruruziv {
 // scientific. Whole numbers end in ".0".
 std::string numberText(double v);
 void appendNumberText(std::string& out, double v);
+// Writes the text at `out`, which has room for kMaxNumberText bytes; returns its end.
+constexpr size_t kMaxNumberText = 32;
+char* writeNumberText(char* out, double v);
 
 // Reads one whole field; throws FormatError("invalid float: " + field) when it is no number.
 double parseNumber(std::string_view field);

@@ -29,7 +29,7 @@ int64_t parseInteger(std::string_view piece) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   for (; i < piece.size(); ++i) {
     const char c = piece[i];
-    if (c == '_' && piece[i - 1] != '+' && piece[i - 1] != '-') continue;
+    if (c == '_') continue;  // after a digit: the first character after the sign is one
     if (c < '0' || c > '9') throw FormatError("invalid integer: " + std::string(piece));
     const int digit = c - '0';
     if (value < (kMin + digit) / 10) overflow = true;
@@ -46,8 +46,9 @@ struct PendingIndex {
   std::string piece;
 };
 
-void readFace(std::string_view line, size_t pos, Mesh& mesh, std::vector<PendingIndex>& forward) {
-  Face face;
+// `corners` is scratch space: the face is stored at its exact size.
+void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std::vector<PendingIndex>& forward) {
+  corners.clear();
   const auto known = static_cast<int64_t>(mesh.vertices.size());
   for (std::string_view field = nextField(line, pos); !field.empty(); field = nextField(line, pos)) {
     const std::string_view piece = field.substr(0, field.find('/'));
@@ -60,9 +61,9 @@ void readFace(std::string_view line, size_t pos, Mesh& mesh, std::vector<Pending
       if (n == 0 || n < -known) indexOutOfRange(piece);
       index = known + n;
     }
-    face.push_back(index);
+    corners.push_back(index);
   }
-  mesh.faces.push_back(std::move(face));
+  mesh.faces.emplace_back(corners.begin(), corners.end());
 }
 
 void readVertex(std::string_view line, size_t pos, Mesh& mesh) {
@@ -80,6 +81,7 @@ void readVertex(std::string_view line, size_t pos, Mesh& mesh) {
 MeshPtr readObjText(std::string_view text) {
   auto mesh = newMesh("");
   std::vector<PendingIndex> forward;
+  Face corners;
   size_t start = 0;
   while (start < text.size()) {
     // Lines end at LF; a CR right before it goes with it. A lone CR is an ordinary byte.
@@ -90,7 +92,7 @@ MeshPtr readObjText(std::string_view text) {
     size_t pos = 0;
     const std::string_view keyword = nextField(line, pos);
     if (keyword == "v") readVertex(line, pos, *mesh);
-    else if (keyword == "f") readFace(line, pos, *mesh, forward);
+    else if (keyword == "f") readFace(line, pos, *mesh, corners, forward);
   }
   const auto total = static_cast<int64_t>(mesh->vertices.size());
   for (const PendingIndex& p : forward)

@@ -1,6 +1,8 @@
 // STL text of every shape type. Polygons are written as triangles, since STL readers take
 // only triangular facets; faces of fewer than three indices are left out.
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "files/Errors.h"
 #include "files/NumberText.h"
@@ -9,51 +11,105 @@
 
 namespace ruruziv {
 
-void Shape::appendStl(std::string& out) const { out += '!'; }
+void Shape::appendStl(StlText& out) const { out += '!'; }
 
-std::string Shape::toStl() const {
-  std::string out;
+StlText Shape::toStl() const {
+  StlText out;
   appendStl(out);
   return out;
 }
 
-void Point::appendStl(std::string& out) const {
-  out += "vertex ";
-  appendNumberText(out, x);
-  out += ' ';
-  appendNumberText(out, y);
-  out += ' ';
-  appendNumberText(out, z);
-}
-
 namespace {
 
-void appendFacet(std::string& out, const Mesh& mesh, int64_t a, int64_t b, int64_t c) {
-  out += "facet normal 0 0 0\n\touter loop\n";
-  for (int64_t i : {a, b, c}) {
-    out += "\t\t";
-    mesh.vertices[i]->appendStl(out);
-    out += '\n';
-  }
-  out += "\tendloop\nendfacet\n";
+// "x y z" in number text; `out` has room for 3 × kMaxNumberText bytes.
+char* writeCoordinates(char* out, const Point& p) {
+  out = writeNumberText(out, p.x);
+  *out++ = ' ';
+  out = writeNumberText(out, p.y);
+  *out++ = ' ';
+  return writeNumberText(out, p.z);
 }
 
 }  // namespace
 
-void Mesh::appendStl(std::string& out) const {
+void Point::appendStl(StlText& out) const {
+  char buf[3 * kMaxNumberText];
+  out += "vertex ";
+  out.append(buf, writeCoordinates(buf, *this));
+}
+
+namespace {
+
+constexpr std::string_view kFacetStart = "facet normal 0 0 0\n\touter loop\n";
+constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
+
+// The "vertex x y z" line of every vertex, made once: a vertex is written once for each
+// face corner that names it, six times in a typical closed mesh.
+class VertexLines {
+ public:
+  explicit VertexLines(const Mesh& mesh) {
+    starts_.reserve(mesh.vertices.size() + 1);
+    text_.reserve(mesh.vertices.size() * 40);
+    char buf[3 * kMaxNumberText + 16];
+    constexpr std::string_view kKeyword = "\t\tvertex ";
+    for (const PointPtr& p : mesh.vertices) {
+      starts_.push_back(text_.size());
+      char* out = writeCoordinates(std::copy(kKeyword.begin(), kKeyword.end(), buf), *p);
+      *out++ = '\n';
+      text_.append(buf, out);
+    }
+    starts_.push_back(text_.size());
+  }
+  std::string_view operator[](int64_t i) const {
+    return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+  }
+
+ private:
+  StlText text_;
+  std::vector<size_t> starts_;
+};
+
+void appendFacet(StlText& out, const VertexLines& lines, int64_t a, int64_t b, int64_t c) {
+  out += kFacetStart;
+  out += lines[a];
+  out += lines[b];
+  out += lines[c];
+  out += kFacetEnd;
+}
+
+}  // namespace
+
+void Mesh::appendStl(StlText& out) const {
   const auto count = static_cast<int64_t>(vertices.size());
+  for (const Face& face : faces)
+    for (int64_t i : face)
+      if (i < 0 || i >= count) throw FormatError("face index out of range");
+
+  const VertexLines lines(*this);
+  std::vector<Triangle> triangles;
+  // The exact size first, so that a large text is built without being moved.
+  size_t size = out.size() + 2 * (6 + name.size()) + 1;
+  for (const Face& face : faces) {
+    if (face.size() == 3) {
+      size += kFacetStart.size() + kFacetEnd.size() + lines[face[0]].size() + lines[face[1]].size() +
+              lines[face[2]].size();
+    } else if (face.size() > 3) {
+      triangulate(*this, face, triangles);
+      for (const Triangle& t : triangles)
+        size += kFacetStart.size() + kFacetEnd.size() + lines[t[0]].size() + lines[t[1]].size() + lines[t[2]].size();
+    }
+  }
+  out.reserve(size);
+
   out += "solid ";
   out += name;
   out += '\n';
-  std::vector<Triangle> triangles;
   for (const Face& face : faces) {
-    for (int64_t i : face)
-      if (i < 0 || i >= count) throw FormatError("face index out of range");
     if (face.size() == 3) {
-      appendFacet(out, *this, face[0], face[1], face[2]);
+      appendFacet(out, lines, face[0], face[1], face[2]);
     } else if (face.size() > 3) {
       triangulate(*this, face, triangles);
-      for (const Triangle& t : triangles) appendFacet(out, *this, t[0], t[1], t[2]);
+      for (const Triangle& t : triangles) appendFacet(out, lines, t[0], t[1], t[2]);
     }
   }
   out += "endsolid ";
@@ -62,7 +118,7 @@ void Mesh::appendStl(std::string& out) const {
 
 // Members with one line feed between each two and none after the last: a saved scene has
 // no blank lines.
-void Group::appendStl(std::string& out) const {
+void Group::appendStl(StlText& out) const {
   bool first = true;
   for (const ShapePtr& m : members) {
     if (!first) out += '\n';

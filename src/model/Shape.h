@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/LargeBlocks.h"
+
 namespace ruruziv {
 
 class Shape;
@@ -49,9 +51,9 @@ class Shape {
   virtual Shape& taperZ(double, double) { return *this; }
 
   // STL text (defined with the STL writer). Appends to `out`; throws FormatError on a face
-  // index outside its mesh, in which case `out` is left as it was.
-  virtual void appendStl(std::string& out) const;
-  std::string toStl() const;
+  // index outside its mesh, and the caller drops the partial text.
+  virtual void appendStl(StlText& out) const;
+  StlText toStl() const;
 
   // Projects and hands every visible edge to plotLine (defined with the view).
   virtual void draw(const ViewState& view, PlotLine& plotLine) const;
@@ -91,7 +93,7 @@ class Point final : public Shape {
   Point& taperY(double a, double b) override;
   Point& taperZ(double a, double b) override;
 
-  void appendStl(std::string& out) const override;
+  void appendStl(StlText& out) const override;
 
   PointPtr minCorner() const override;
   PointPtr maxCorner() const override;
@@ -131,7 +133,7 @@ class Mesh final : public Shape {
   Mesh& taperY(double a, double b) override;
   Mesh& taperZ(double a, double b) override;
 
-  void appendStl(std::string& out) const override;
+  void appendStl(StlText& out) const override;
   void draw(const ViewState& view, PlotLine& plotLine) const override;
 
   PointPtr minCorner() const override;
@@ -170,7 +172,7 @@ class Group final : public Shape {
   Group& taperY(double a, double b) override;
   Group& taperZ(double a, double b) override;
 
-  void appendStl(std::string& out) const override;
+  void appendStl(StlText& out) const override;
   void draw(const ViewState& view, PlotLine& plotLine) const override;
 
   PointPtr minCorner() const override;

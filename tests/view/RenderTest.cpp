@@ -116,7 +116,7 @@ TEST(Render, GroupsPassDrawingOnInMemberOrder) {
 
 TEST(Render, TurnsACopyAndLeavesTheSceneAlone) {
   auto scene = defaultScene();
-  const std::string before = scene->toStl();
+  const StlText before = scene->toStl();
   ViewState view;
   view.fitView(*scene);
   view.u = 90;
