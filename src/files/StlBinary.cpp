@@ -62,11 +62,11 @@ MeshPtr readBinaryStl(std::string_view bytes) {
   if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
   const uint32_t facets = littleEndian32(bytes.data() + 80);
   auto mesh = newMesh("");
-  mesh->faces.reserve(facets);
+  mesh->faces.reserve(facets, size_t{facets} * 3);
   BitsIndex index(size_t{facets} * 3 / 2 + 1);
   const char* p = bytes.data() + kHeader;
   for (uint32_t f = 0; f < facets; ++f, p += kFacet) {
-    Face face(3);
+    int64_t face[3];
     for (int corner = 0; corner < 3; ++corner) {
       uint32_t bits[3];
       float xyz[3];
@@ -78,7 +78,7 @@ MeshPtr readBinaryStl(std::string_view bytes) {
       face[corner] = index.findOrInsert(bits, next);
       if (face[corner] == next) mesh->vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
     }
-    mesh->faces.push_back(std::move(face));
+    mesh->faces.emplace_back(face, face + 3);
   }
   return mesh;
 }

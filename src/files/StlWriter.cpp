@@ -81,7 +81,7 @@ void appendFacet(StlText& out, const VertexLines& lines, int64_t a, int64_t b, i
 
 void Mesh::appendStl(StlText& out) const {
   const auto count = static_cast<int64_t>(vertices.size());
-  for (const Face& face : faces)
+  for (const FaceView face : faces)
     for (int64_t i : face)
       if (i < 0 || i >= count) throw FormatError("face index out of range");
 
@@ -89,7 +89,7 @@ void Mesh::appendStl(StlText& out) const {
   std::vector<Triangle> triangles;
   // The exact size first, so that a large text is built without being moved.
   size_t size = out.size() + 2 * (6 + name.size()) + 1;
-  for (const Face& face : faces) {
+  for (const FaceView face : faces) {
     if (face.size() == 3) {
       size += kFacetStart.size() + kFacetEnd.size() + lines[face[0]].size() + lines[face[1]].size() +
               lines[face[2]].size();
@@ -104,7 +104,7 @@ void Mesh::appendStl(StlText& out) const {
   out += "solid ";
   out += name;
   out += '\n';
-  for (const Face& face : faces) {
+  for (const FaceView face : faces) {
     if (face.size() == 3) {
       appendFacet(out, lines, face[0], face[1], face[2]);
     } else if (face.size() > 3) {

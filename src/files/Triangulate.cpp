@@ -21,7 +21,7 @@ constexpr size_t kMaxEarClipped = 4096;
 
 }  // namespace
 
-void triangulate(const Mesh& mesh, const Face& face, std::vector<Triangle>& out) {
+void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out) {
   out.clear();
   std::vector<int64_t> polygon(face.begin(), face.end());
   if (polygon.size() > kMaxEarClipped) return fan(polygon, out);

@@ -12,6 +12,6 @@ using Triangle = std::array<int64_t, 3>;
 
 // Ear clipping in the polygon's plane, keeping its winding; a fan where the polygon has no
 // plane (collinear or coincident points) or no ear is left. Indices must name vertices.
-void triangulate(const Mesh& mesh, const Face& face, std::vector<Triangle>& out);
+void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out);
 
 }  // namespace ruruziv

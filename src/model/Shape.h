@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/FaceList.h"
 #include "model/LargeBlocks.h"
 
 namespace ruruziv {
@@ -23,7 +24,6 @@ using ShapePtr = std::shared_ptr<Shape>;
 using PointPtr = std::shared_ptr<Point>;
 using MeshPtr = std::shared_ptr<Mesh>;
 using GroupPtr = std::shared_ptr<Group>;
-using Face = std::vector<int64_t>;
 
 class CopyMap;
 
@@ -112,7 +112,7 @@ class Mesh final : public Shape {
 
   std::string name;
   std::vector<PointPtr> vertices;
-  std::vector<Face> faces;
+  FaceList faces;
 
   Mesh& moveX(double d) override;
   Mesh& moveY(double d) override;

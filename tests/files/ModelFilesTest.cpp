@@ -120,7 +120,7 @@ TEST(ModelFiles, RoundTripThroughTheWriter) {
     // Polygons come back as triangles; the triangle models keep their faces one for one.
     bool triangles = true;
     for (auto& m : model->members)
-      for (auto& f : std::static_pointer_cast<Mesh>(m)->faces) triangles = triangles && f.size() == 3;
+      for (const auto f : std::static_pointer_cast<Mesh>(m)->faces) triangles = triangles && f.size() == 3;
     if (triangles) expectRoundTrip(model, e.file);
   }
 }

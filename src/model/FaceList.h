@@ -1,0 +1,113 @@
+// A mesh's faces in two flat arrays: every index of every face in order, and where each face
+// starts. A face costs no allocation of its own, and drawing walks memory in order.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <ostream>
+#include <vector>
+
+namespace ruruziv {
+
+using Face = std::vector<int64_t>;
+
+// One face: its vertex indices, valid while its list is unchanged.
+class FaceView {
+ public:
+  FaceView(const int64_t* begin, const int64_t* end) : begin_(begin), end_(end) {}
+  const int64_t* begin() const { return begin_; }
+  const int64_t* end() const { return end_; }
+  size_t size() const { return static_cast<size_t>(end_ - begin_); }
+  bool empty() const { return begin_ == end_; }
+  int64_t operator[](size_t i) const { return begin_[i]; }
+  operator Face() const { return Face(begin_, end_); }
+  bool operator==(const Face& other) const { return size() == other.size() && std::equal(begin_, end_, other.begin()); }
+  bool operator!=(const Face& other) const { return !(*this == other); }
+
+ private:
+  const int64_t* begin_;
+  const int64_t* end_;
+};
+
+class FaceList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = FaceView;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = FaceView;
+    iterator(const FaceList* list, size_t i) : list_(list), i_(i) {}
+    FaceView operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const FaceList* list_;
+    size_t i_;
+  };
+
+  FaceList() = default;
+  FaceList(std::initializer_list<Face> faces) {
+    for (const Face& f : faces) push_back(f);
+  }
+  FaceList(const std::vector<Face>& faces) {
+    for (const Face& f : faces) push_back(f);
+  }
+
+  size_t size() const { return starts_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  FaceView operator[](size_t i) const { return {indices_.data() + starts_[i], indices_.data() + starts_[i + 1]}; }
+  FaceView back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  template <class It>
+  void emplace_back(It first, It last) {
+    indices_.insert(indices_.end(), first, last);
+    starts_.push_back(indices_.size());
+  }
+  void push_back(const Face& face) { emplace_back(face.begin(), face.end()); }
+  void push_back(std::initializer_list<int64_t> face) { emplace_back(face.begin(), face.end()); }
+  void reserve(size_t faces, size_t indices) {
+    starts_.reserve(faces + 1);
+    indices_.reserve(indices);
+  }
+  void clear() {
+    indices_.clear();
+    starts_.assign(1, 0);
+  }
+
+  bool operator==(const std::vector<Face>& faces) const {
+    if (faces.size() != size()) return false;
+    for (size_t i = 0; i < size(); ++i)
+      if ((*this)[i] != faces[i]) return false;
+    return true;
+  }
+  bool operator==(const FaceList& other) const { return indices_ == other.indices_ && starts_ == other.starts_; }
+
+ private:
+  std::vector<int64_t> indices_;
+  std::vector<size_t> starts_{0};
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FaceView& face) {
+  out << '(';
+  for (size_t i = 0; i < face.size(); ++i) out << (i ? ", " : "") << face[i];
+  return out << ')';
+}
+
+inline std::ostream& operator<<(std::ostream& out, const FaceList& faces) {
+  for (FaceView f : faces) out << f;
+  return out;
+}
+
+}  // namespace ruruziv
