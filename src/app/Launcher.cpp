@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
   folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-  const std::string module = (folder.empty() ? std::string(".") : folder) + "/libruruziv_gui.so";
-  void* gui = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (folder.empty()) folder = ".";
+  // Beside the launcher in a build, in the library folder once installed.
+  void* gui = dlopen((folder + "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!gui) gui = dlopen((folder + "/" RURUZIV_INSTALLED_MODULE_DIR "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!gui) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 1;

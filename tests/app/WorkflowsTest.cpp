@@ -121,6 +121,19 @@ TEST_F(Workflows, FailedOpenChangesNothing) {
   EXPECT_EQ(window.status, "Open canceled.");
 }
 
+TEST_F(Workflows, AModelTooLargeForTheMemoryIsRefused) {
+  for (const char* name : {"huge.stl", "huge.obj"}) {
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(truncate(write(name, "").c_str(), off_t{1} << 42), 0);  // 4 TiB, sparse
+    window.paths = {path};
+    openModel(window, state);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], "not enough memory to open: " + path);
+    expectUnchanged();
+    window.messages.clear();
+  }
+}
+
 TEST_F(Workflows, SaveWritesTheSceneThatOpensAgain) {
   const std::string path = dir + "/scene";
   window.paths = {path, path};

@@ -20,10 +20,26 @@ def image_size(path):
     return int(w), int(h), kind.rstrip("0123456789")   # BMP3 is BMP
 
 
+def pixels(path):
+    return subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+
+
 v = Viewer(program, work)
 try:
     start = v.picture()
     _, _, w, h = v.area_extents()
+
+    # Twelve turns and a Reset give back the very picture of the start.
+    first, again = os.path.join(work, "first.png"), os.path.join(work, "again.png")
+    v.save_to(first, "Export as image", how=lambda: v.key("e"))
+    v.wait_status("Exported as " + first)
+    v.key(*["Left"] * 12)
+    v.wait_picture_change(start)
+    v.click("Reset")
+    v.wait_picture(start)
+    v.save_to(again, "Export as image", how=lambda: v.key("e"))
+    v.wait_status("Exported as " + again)
+    assert pixels(first) == pixels(again) == start
 
     # Saving the start scene writes a file that opens again with its counts.
     saved = os.path.join(work, "scene.stl")
@@ -60,9 +76,7 @@ try:
         v.save_to(path, "Export as image", how=lambda: v.click("Export..."))
         v.wait_status("Exported as " + path)
         assert image_size(path) == (w, h, kind), image_size(path)
-    exported = subprocess.run(["convert", os.path.join(work, "shot.png"), "-depth", "8", "rgb:-"], check=True,
-                              capture_output=True).stdout
-    assert exported == v.picture()
+    assert pixels(os.path.join(work, "shot.png")) == v.picture()
     v.save_to(os.path.join(work, "shot.gif"), "Export as image", how=lambda: v.key("e"))
     titles, texts = v.message_box()
     assert "Please save as BMP, PNG or JPG." in texts, texts
