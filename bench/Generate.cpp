@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -68,6 +69,20 @@ void generateTorus(long facets, const std::string& folder) {
     stl << "  endloop\nendfacet\n";
   }
   stl << "endsolid torus\n";
+  // The same mesh as binary STL: the header, the count, then 50 bytes a facet.
+  std::ofstream binary(base + "-binary.stl", std::ios::binary);
+  std::string header(80, ' ');
+  header.replace(0, 12, "binary torus");
+  binary << header;
+  const auto count = static_cast<uint32_t>(triangles.size());
+  binary.write(reinterpret_cast<const char*>(&count), 4);  // little-endian machines only
+  for (const auto& t : triangles) {
+    float record[12] = {0, 0, 0};
+    for (int corner = 0; corner < 3; ++corner)
+      for (int axis = 0; axis < 3; ++axis) record[3 + 3 * corner + axis] = static_cast<float>(points[t[corner]][axis]);
+    binary.write(reinterpret_cast<const char*>(record), 48);
+    binary.write("\0\0", 2);
+  }
   for (const auto& text : texts) obj << "v " << text << '\n';
   for (const auto& t : triangles) obj << "f " << t[0] + 1 << ' ' << t[1] + 1 << ' ' << t[2] + 1 << '\n';
 }
