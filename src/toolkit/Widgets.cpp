@@ -8,19 +8,21 @@
 
 namespace ruruziv {
 
-FileDialog::FileDialog(Gtk::Window& parent, const std::string& title, Gtk::FileChooserAction action)
-    : dialog_(parent, title, action), startFolder_(Glib::get_current_dir()) {
-  dialog_.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-  dialog_.add_button(action == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save", Gtk::RESPONSE_ACCEPT);
-  dialog_.set_default_response(Gtk::RESPONSE_ACCEPT);
-  dialog_.set_modal(true);
-}
+FileDialog::FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action)
+    : parent_(parent), title_(std::move(title)), action_(action), startFolder_(Glib::get_current_dir()) {}
 
 std::string FileDialog::run() {
-  dialog_.set_current_folder(startFolder_);
-  const int response = dialog_.run();
-  dialog_.hide();
-  return response == Gtk::RESPONSE_ACCEPT ? dialog_.get_filename() : std::string();
+  if (!dialog_) {
+    dialog_ = std::make_unique<Gtk::FileChooserDialog>(parent_, title_, action_);
+    dialog_->add_button("_Cancel", Gtk::RESPONSE_CANCEL);
+    dialog_->add_button(action_ == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save", Gtk::RESPONSE_ACCEPT);
+    dialog_->set_default_response(Gtk::RESPONSE_ACCEPT);
+    dialog_->set_modal(true);
+  }
+  dialog_->set_current_folder(startFolder_);
+  const int response = dialog_->run();
+  dialog_->hide();
+  return response == Gtk::RESPONSE_ACCEPT ? dialog_->get_filename() : std::string();
 }
 
 void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text) {

@@ -12,17 +12,21 @@
 
 namespace ruruziv {
 
-// A file dialog made once and run many times; every run starts in the folder it was made
-// with, wherever an earlier run went.
+// A file dialog made once and run many times; every run starts in the working folder of the
+// moment it was declared, wherever an earlier run went. The GTK dialog itself is built on
+// the first run: three file choosers would more than double the time to the first picture.
 class FileDialog {
  public:
-  FileDialog(Gtk::Window& parent, const std::string& title, Gtk::FileChooserAction action);
+  FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action);
   // The chosen path, or an empty one on cancel.
   std::string run();
 
  private:
-  Gtk::FileChooserDialog dialog_;
+  Gtk::Window& parent_;
+  std::string title_;
+  Gtk::FileChooserAction action_;
   std::string startFolder_;
+  std::unique_ptr<Gtk::FileChooserDialog> dialog_;
 };
 
 void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text);
