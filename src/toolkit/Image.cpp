@@ -122,6 +122,14 @@ inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint
   const auto inside = [&](int64_t x, int64_t y) {
     return static_cast<uint64_t>(x) < static_cast<uint64_t>(width_) && static_cast<uint64_t>(y) < static_cast<uint64_t>(height_);
   };
+  const bool opaque = (color >> 24) == 255;
+  if (opaque && inside(x1, y1) && inside(x2, y2) && x2 - x1 + 1 <= 2 && x1 - x2 + 1 <= 2 && y2 - y1 + 1 <= 2 &&
+      y1 - y2 + 1 <= 2) {
+    // Ends at most one pixel apart, as most edges of a large model are: both ends are the line.
+    pixels_[static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1)] = color;
+    pixels_[static_cast<size_t>(y2) * stride_ + static_cast<size_t>(x2)] = color;
+    return;
+  }
   if (!inside(x1, y1) || !inside(x2, y2)) {
     double ax = static_cast<double>(x1), ay = static_cast<double>(y1);
     double bx = static_cast<double>(x2), by = static_cast<double>(y2);
@@ -137,7 +145,6 @@ inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint
   const int64_t rowStep = sy * stride_;
   uint32_t* pixel = pixels_ + static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1);
   int64_t error = dx + dy;
-  const bool opaque = (color >> 24) == 255;
   for (int64_t steps = std::max(dx, -dy);; --steps) {
     if (opaque) *pixel = color;
     else blend(*pixel, color);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks and runs them on inputs made at run time:
+# a wavy torus of 100 000 and 1 000 000 facets as STL text, binary STL and OBJ, each through
+# open, frame, save and export beside the peer readers, then the time to the first window.
+# usage: scripts/bench.sh [REPS]   (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${1:-5}
+scripts/install-deps.sh bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" --target ruruziv-bench ruruziv-microbench minimal-window ruruziv3d ruruziv_gui
+bench=build/bench/bench/ruruziv-bench
+inputs=$(mktemp -d)
+trap 'rm -rf "$inputs"' EXIT
+for facets in 100000 1000000; do
+  "$bench" generate "$facets" "$inputs"
+  for file in "$inputs/torus-$facets.stl" "$inputs/torus-$facets-binary.stl" "$inputs/torus-$facets.obj"; do
+    "$bench" all "$file" --reps "$reps" | sed "s|$inputs/||"
+  done
+done
+/usr/bin/python3 bench/startup.py build/bench/bin/ruruziv3d build/bench/bench/minimal-window 21
