@@ -65,6 +65,7 @@ MainWindow::MainWindow() : drawingArea_([this](Canvas& canvas) { renderView(canv
   drawingArea_.set_hexpand(true);
   drawingArea_.set_vexpand(true);
   statusLabel_.set_halign(Gtk::ALIGN_START);
+  statusLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);  // a long path must not widen the window
   mainColumn_.pack_start(toolbar_, Gtk::PACK_SHRINK);
   mainColumn_.pack_start(drawingArea_, Gtk::PACK_EXPAND_WIDGET);
   mainColumn_.pack_start(statusLabel_, Gtk::PACK_SHRINK);

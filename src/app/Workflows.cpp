@@ -31,6 +31,27 @@ std::optional<ImageFormat> imageFormatFor(const std::string& path) {
   return std::nullopt;
 }
 
+// Runs `work` under the busy cursor. The errors a workflow expects end it with a message
+// box: a file or format error with its own message, a lack of memory with what was being
+// done (`doing`, as in "open") and the path. Other errors pass on. True when `work` ran through.
+template <class Work>
+bool runReported(WorkflowWindow& window, const char* doing, const std::string& path, Work work) {
+  try {
+    BusyCursor busy(window);
+    work();
+    return true;
+  } catch (const FileError& e) {
+    window.showMessage(e.what());
+  } catch (const FormatError& e) {
+    window.showMessage(e.what());
+  } catch (const std::bad_alloc&) {
+    window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
+  } catch (const std::length_error&) {
+    window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string fileName(const std::string& path) {
@@ -51,22 +72,7 @@ void openModel(WorkflowWindow& window, ViewerState& state) {
     return;
   }
   std::optional<std::vector<MeshPtr>> meshes;
-  try {
-    BusyCursor busy(window);
-    meshes = readModelFile(path);
-  } catch (const FileError& e) {
-    window.showMessage(e.what());
-    return;
-  } catch (const FormatError& e) {
-    window.showMessage(e.what());
-    return;
-  } catch (const std::bad_alloc&) {
-    window.showMessage("not enough memory to open: " + path);
-    return;
-  } catch (const std::length_error&) {
-    window.showMessage("not enough memory to open: " + path);
-    return;
-  }
+  if (!runReported(window, "open", path, [&] { meshes = readModelFile(path); })) return;
   if (!meshes) {
     window.showMessage("Only .stl and .obj files, please.");
     return;
@@ -85,21 +91,12 @@ void saveModel(WorkflowWindow& window, const ViewerState& state) {
     window.setStatus("Save canceled.");
     return;
   }
-  try {
-    BusyCursor busy(window);
+  const bool saved = runReported(window, "save", path, [&] {
     StlText text = state.scene->toStl();
     text += '\n';
     writeFileAtomically(path, text);
-  } catch (const FileError& e) {
-    window.showMessage(e.what());
-    return;
-  } catch (const FormatError& e) {
-    window.showMessage(e.what());
-    return;
-  } catch (const std::bad_alloc&) {
-    window.showMessage("not enough memory to save: " + path);
-    return;
-  }
+  });
+  if (!saved) return;
   window.setTitle(fileName(path));
   window.setStatus("File saved.");
 }
@@ -110,23 +107,17 @@ void exportScreenshot(WorkflowWindow& window, ViewerState& state) {
     window.setStatus("Export canceled.");
     return;
   }
-  std::optional<ImageFormat> format = imageFormatFor(path);
+  const std::optional<ImageFormat> format = imageFormatFor(path);
   if (!format) {
     window.showMessage("Please save as BMP, PNG or JPG.");
     return;
   }
-  try {
-    BusyCursor busy(window);
+  const bool exported = runReported(window, "export", path, [&] {
     Image image(window.drawingWidth(), window.drawingHeight());
     renderView(image, state.scene, state.view);
     image.save(path, *format);
-  } catch (const FileError& e) {
-    window.showMessage(e.what());
-    return;
-  } catch (const std::bad_alloc&) {
-    window.showMessage("not enough memory to export: " + path);
-    return;
-  }
+  });
+  if (!exported) return;
   window.setStatus("Exported as " + path);
 }
 
