@@ -111,28 +111,6 @@ size_t scanDigits(std::string_view s, size_t i, std::string& digits) {
   return i;
 }
 
-// The plain form that std::from_chars takes as it is: digits, optional fraction and exponent,
-// no '+' sign, no underscores, digits on both sides of a point.
-bool isPlainNumber(std::string_view s) {
-  size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-  const size_t start = i;
-  while (i < s.size() && isDigit(s[i])) ++i;
-  if (i == start) return false;
-  if (i < s.size() && s[i] == '.') {
-    const size_t fraction = ++i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == fraction) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && s[i] == '-') ++i;
-    const size_t exponent = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == exponent) return false;
-  }
-  return i == s.size();
-}
-
 // Any accepted form: sign, mantissa digits with underscores and an optional point (either run
 // may be empty), exponent. Normalised to significant digits D and exponent E, |v| = 0.D × 10^E,
 // which leaves a text that from_chars converts with correct rounding.
@@ -190,9 +168,11 @@ double parseGeneral(std::string_view field) {
 }  // namespace
 
 double parseNumber(std::string_view field) {
-  // A field of the common plain form converts directly; the rest, and values out of the
-  // double range, go through the general syntax.
-  if (isPlainNumber(field)) {
+  // The common plain form converts directly: from_chars reads exactly the fields of the
+  // syntax that start with a digit (after a '-'), when it takes the whole field. The rest,
+  // and values beyond the double range, go through the general syntax.
+  const size_t first = !field.empty() && field[0] == '-' ? 1 : 0;
+  if (first < field.size() && isDigit(field[first])) {
     double value = 0;
     const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
     if (r.ec == std::errc() && r.ptr == field.data() + field.size()) return value;
