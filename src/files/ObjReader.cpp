@@ -18,6 +18,13 @@ namespace {
 
 // Optional sign, a digit, further digits; underscores may follow any digit.
 int64_t parseInteger(std::string_view piece) {
+  // The common form: up to 18 plain digits, which cannot overflow.
+  if (!piece.empty() && piece.size() <= 18) {
+    int64_t value = 0;
+    size_t i = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) value = value * 10 + (piece[i] - '0');
+    if (i == piece.size()) return value;
+  }
   size_t i = 0;
   const bool negative = !piece.empty() && piece[0] == '-';
   if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) ++i;
@@ -50,8 +57,15 @@ struct PendingIndex {
 void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std::vector<PendingIndex>& forward) {
   corners.clear();
   const auto known = static_cast<int64_t>(mesh.vertices.size());
-  for (std::string_view field = nextField(line, pos); !field.empty(); field = nextField(line, pos)) {
-    const std::string_view piece = field.substr(0, field.find('/'));
+  for (;;) {
+    // The piece of the next field before its first "/", found in one scan of the field.
+    while (pos < line.size() && isSpace(line[pos])) ++pos;
+    if (pos == line.size()) break;
+    const size_t start = pos;
+    size_t slash = std::string_view::npos;
+    for (; pos < line.size() && !isSpace(line[pos]); ++pos)
+      if (line[pos] == '/' && slash == std::string_view::npos) slash = pos;
+    const std::string_view piece = line.substr(start, (slash == std::string_view::npos ? pos : slash) - start);
     const int64_t n = parseInteger(piece);
     int64_t index;
     if (n > 0) {
