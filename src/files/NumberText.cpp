@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/Errors.h"
+#include "files/TextScan.h"
 
 namespace ruruziv {
 
@@ -93,15 +94,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equalsIgnoringCase(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (lower(text[i]) != word[i]) return false;
-  return true;
-}
-
 // A run of digits, each optionally followed by underscores; the digits go to `digits`.
 size_t scanDigits(std::string_view s, size_t i, std::string& digits) {
   while (i < s.size() && isDigit(s[i])) {
@@ -119,8 +111,8 @@ double parseGeneral(std::string_view field) {
   bool negative = false;
   if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
   const std::string_view rest = field.substr(i);
-  if (equalsIgnoringCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (equalsIgnoringCase(rest, "inf"))
+  if (isWord(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (isWord(rest, "inf"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
   std::string whole, fraction;
