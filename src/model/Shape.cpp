@@ -21,14 +21,6 @@ Point& Point::scale(double kx, double ky, double kz) {
   return *this;
 }
 
-// All three rotations share one pattern in their plane (first, second):
-// first' = first·c − second·s, second' = first·s + second·c.
-static void turnInPlane(double& first, double& second, double c, double s) {
-  const double f = first, g = second;
-  first = f * c - g * s;
-  second = f * s + g * c;
-}
-
 Point& Point::rotateX(double angle) {
   turnInPlane(y, z, std::cos(angle), std::sin(angle));
   return *this;

@@ -102,6 +102,14 @@ class Point final : public Shape {
   ShapePtr copyWith(CopyMap& map) const override;
 };
 
+// All three rotations share one pattern in their plane (first, second), with c and s the
+// cosine and sine of the angle: first' = first·c − second·s, second' = first·s + second·c.
+inline void turnInPlane(double& first, double& second, double c, double s) {
+  const double f = first, g = second;
+  first = f * c - g * s;
+  second = f * s + g * c;
+}
+
 Point operator+(const Point& p, const Point& q);
 Point operator-(const Point& p, const Point& q);
 Point operator/(const Point& p, double k);

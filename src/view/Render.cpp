@@ -28,13 +28,6 @@ void PlotLine::place(ProjectedVertex& p) const {
   p.y = p.placed ? toPixel(y) : 0;
 }
 
-void PlotLine::operator()(double x1, double y1, double x2, double y2) {
-  ProjectedVertex from{x1, y1, true, false, 0, 0}, to{x2, y2, true, false, 0, 0};
-  place(from);
-  place(to);
-  edge(from, to);
-}
-
 void PlotLine::flush() {
   if (batched_ > 0) canvas_.lines(batch_, batched_);
   batched_ = 0;
@@ -135,12 +128,8 @@ struct Turn {
   double cz, sz, cx, sx;
   // rotateZ, then rotateX, with the arithmetic of Point's own rotations.
   void operator()(double& x, double& y, double& z) const {
-    const double x0 = x, y0 = y;
-    x = x0 * cz - y0 * sz;
-    y = x0 * sz + y0 * cz;
-    const double y1 = y, z0 = z;
-    y = y1 * cx - z0 * sx;
-    z = y1 * sx + z0 * cx;
+    turnInPlane(x, y, cz, sz);
+    turnInPlane(y, z, cx, sx);
   }
 };
 

@@ -22,8 +22,8 @@ struct ProjectedVertex {
   int64_t x, y;    // the canvas pixel
 };
 
-// Turns projected edges (origin at the canvas centre, y up) into canvas pixels, and hands
-// them to the canvas in batches.
+// Turns projected points (origin at the canvas centre, y up) into canvas pixels, and hands
+// the edges between them to the canvas in batches.
 class PlotLine {
  public:
   PlotLine(double centerX, double centerY, Canvas& canvas) : centerX_(centerX), centerY_(centerY), canvas_(canvas) {}
@@ -31,7 +31,6 @@ class PlotLine {
   PlotLine(const PlotLine&) = delete;
   PlotLine& operator=(const PlotLine&) = delete;
 
-  void operator()(double x1, double y1, double x2, double y2);
   // The pixel of a projected point, computed once per vertex rather than once per edge.
   void place(ProjectedVertex& p) const;
   void edge(const ProjectedVertex& from, const ProjectedVertex& to) {
