@@ -16,8 +16,9 @@ void fan(const std::vector<int64_t>& polygon, std::vector<Triangle>& out) {
   for (size_t k = 1; k + 1 < polygon.size(); ++k) out.push_back({polygon[0], polygon[k], polygon[k + 1]});
 }
 
-// Polygons beyond this size are fanned: ear clipping costs a quadratic number of tests.
-constexpr size_t kMaxEarClipped = 4096;
+// Polygons beyond this size are fanned: ear clipping costs up to a cubic number of tests,
+// and a file of many huge polygons must not stall the save.
+constexpr size_t kMaxEarClipped = 256;
 
 }  // namespace
 
