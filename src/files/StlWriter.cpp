@@ -60,6 +60,7 @@ class VertexLines {
     }
     starts_.push_back(text_.size());
   }
+  size_t totalSize() const { return text_.size(); }
   std::string_view operator[](int64_t i) const {
     return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
   }
@@ -86,24 +87,23 @@ void Mesh::appendStl(StlText& out) const {
       if (i < 0 || i >= count) throw FormatError("face index out of range");
 
   const VertexLines lines(*this);
-  std::vector<Triangle> triangles;
-  // The exact size first, so that a large text is built without being moved.
+  // The size first, so that a large text is built without being moved: exact for triangles,
+  // and for a polygon of k corners k − 2 facets of vertex lines of the average length.
+  const size_t averageLine = vertices.empty() ? 0 : lines.totalSize() / vertices.size();
+  constexpr size_t kFacetFrame = kFacetStart.size() + kFacetEnd.size();
   size_t size = out.size() + 2 * (6 + name.size()) + 1;
   for (const FaceView face : faces) {
-    if (face.size() == 3) {
-      size += kFacetStart.size() + kFacetEnd.size() + lines[face[0]].size() + lines[face[1]].size() +
-              lines[face[2]].size();
-    } else if (face.size() > 3) {
-      triangulate(*this, face, triangles);
-      for (const Triangle& t : triangles)
-        size += kFacetStart.size() + kFacetEnd.size() + lines[t[0]].size() + lines[t[1]].size() + lines[t[2]].size();
-    }
+    if (face.size() == 3)
+      size += kFacetFrame + lines[face[0]].size() + lines[face[1]].size() + lines[face[2]].size();
+    else if (face.size() > 3)
+      size += (face.size() - 2) * (kFacetFrame + 3 * averageLine);
   }
   out.reserve(size);
 
   out += "solid ";
   out += name;
   out += '\n';
+  std::vector<Triangle> triangles;
   for (const FaceView face : faces) {
     if (face.size() == 3) {
       appendFacet(out, lines, face[0], face[1], face[2]);
