@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Workflows.h"
 #include "bench/Bench.h"
 #include "files/FileIo.h"
 #include "files/ModelFile.h"
@@ -99,16 +100,17 @@ std::function<std::function<void()>()> modeFor(const std::string& mode, const st
   if (mode == "open") return [path] { return openStep(path); };
   if (mode == "frame" || mode == "export") {
     return [mode, path]() -> std::function<void()> {
-      auto state = std::make_shared<std::pair<GroupPtr, ViewState>>();
-      state->first = openScene(path);
-      state->second.fitView(*state->first);
-      state->second.u = 30;
-      state->second.v = -30;
+      // The window's own state and paint, as after an open and two presses.
+      auto state = std::make_shared<AppState>();
+      replaceScene(*state, openScene(path)->members);
+      state->view.fitView(*state->scene);
+      state->view.u = 30;
+      state->view.v = -30;
       auto image = std::make_shared<Image>(854, 480);
       const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
-      if (mode == "frame") return [state, image] { renderView(*image, state->first, state->second); };
+      if (mode == "frame") return [state, image] { paintScene(*image, *state); };
       return [state, image, out] {
-        renderView(*image, state->first, state->second);
+        paintScene(*image, *state);
         image->save(out, ImageFormat::Png);
         unlink(out.c_str());
       };

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "files/Errors.h"
-#include "files/StlBinary.h"
+#include "files/ModelFile.h"
 #include "files/StlReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

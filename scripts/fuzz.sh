@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for the given seconds (default 30), all at once, seeded with the
-# shared model files. Fails when any target finds a crash, a hang or a bad read.
+# test fixtures. Fails when any target finds a crash, a hang or a bad read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -17,7 +17,7 @@ for target in fuzz_stl fuzz_obj fuzz_number; do
       printf '%s' "$field" >"$work/$target/seed$((i++))"
     done
   else
-    cp ../shared/models/*.stl ../shared/models/*.STL ../shared/models/*.obj "$work/$target/"
+    cp tests/data/*.stl tests/data/*.STL tests/data/*.obj "$work/$target/"
   fi
   "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$work/$target-" "$work/$target" >"$work/$target.log" 2>&1 &

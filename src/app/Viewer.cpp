@@ -35,7 +35,7 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   bool handleKeyDown(GdkEventKey* event);
   void addButton(const char* label, Command command);
 
-  ViewerState state_;
+  AppState state_;
   Gtk::Box mainColumn_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Box toolbar_{Gtk::ORIENTATION_HORIZONTAL, 4};
   PictureArea drawingArea_;
@@ -45,7 +45,7 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   FileDialog exportDialog_{*this, "Export as image", Gtk::FILE_CHOOSER_ACTION_SAVE};
 };
 
-MainWindow::MainWindow() : drawingArea_([this](Canvas& canvas) { renderView(canvas, state_.scene, state_.view); }) {
+MainWindow::MainWindow() : drawingArea_([this](Canvas& canvas) { paintScene(canvas, state_); }) {
   set_title(kAppTitle);
   set_default_size(854, 480);
   mainColumn_.set_border_width(2);
@@ -71,7 +71,7 @@ MainWindow::MainWindow() : drawingArea_([this](Canvas& canvas) { renderView(canv
   mainColumn_.pack_start(statusLabel_, Gtk::PACK_SHRINK);
   add(mainColumn_);
 
-  state_.scene = defaultScene();
+  replaceScene(state_, defaultScene()->members);
   state_.view.fitView(*state_.scene);
   state_.view.requestRepaint = [this] { requestRepaint(); };
 

@@ -1,11 +1,13 @@
 #include "app/Workflows.h"
 
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "files/LargeBlocks.h"
 #include "files/ModelFile.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
@@ -44,15 +46,22 @@ bool runReported(WorkflowWindow& window, const char* doing, const std::string& p
     window.showMessage(e.what());
   } catch (const FormatError& e) {
     window.showMessage(e.what());
-  } catch (const std::bad_alloc&) {
+  } catch (const ModelTooLarge&) {
     window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
-  } catch (const std::length_error&) {
+  } catch (const std::bad_alloc&) {
     window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
   }
   return false;
 }
 
 }  // namespace
+
+void replaceScene(AppState& state, std::vector<ShapePtr> members) {
+  state.scene->members = std::move(members);
+  state.drawPath = drawPathFor(*state.scene);
+}
+
+void paintScene(Canvas& canvas, AppState& state) { renderView(canvas, state.scene, state.view, state.drawPath); }
 
 std::string fileName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -65,7 +74,7 @@ std::string loadSummary(const Shape& scene) {
 }
 
 // All or nothing: the whole file is read and checked before the scene changes.
-void openModel(WorkflowWindow& window, ViewerState& state) {
+void openModel(WorkflowWindow& window, AppState& state) {
   const std::string path = window.runOpenDialog();
   if (path.empty()) {
     window.setStatus("Open canceled.");
@@ -77,7 +86,8 @@ void openModel(WorkflowWindow& window, ViewerState& state) {
     window.showMessage("Only .stl and .obj files, please.");
     return;
   }
-  state.scene->members.assign(meshes->begin(), meshes->end());
+  // Moved, so that the scene holds the only references when its drawing path is decided.
+  replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes->begin()), std::make_move_iterator(meshes->end())));
   window.setTitle(fileName(path));
   window.setStatus(loadSummary(*state.scene));
   state.view.fitView(*state.scene);
@@ -85,7 +95,7 @@ void openModel(WorkflowWindow& window, ViewerState& state) {
 }
 
 // The whole text is built first and replaces the chosen file in one piece.
-void saveModel(WorkflowWindow& window, const ViewerState& state) {
+void saveModel(WorkflowWindow& window, const AppState& state) {
   const std::string path = window.runSaveDialog();
   if (path.empty()) {
     window.setStatus("Save canceled.");
@@ -101,7 +111,7 @@ void saveModel(WorkflowWindow& window, const ViewerState& state) {
   window.setStatus("File saved.");
 }
 
-void exportScreenshot(WorkflowWindow& window, ViewerState& state) {
+void exportScreenshot(WorkflowWindow& window, AppState& state) {
   const std::string path = window.runExportDialog();
   if (path.empty()) {
     window.setStatus("Export canceled.");
@@ -114,7 +124,7 @@ void exportScreenshot(WorkflowWindow& window, ViewerState& state) {
   }
   const bool exported = runReported(window, "export", path, [&] {
     Image image(window.drawingWidth(), window.drawingHeight());
-    renderView(image, state.scene, state.view);
+    paintScene(image, state);
     image.save(path, *format);
   });
   if (!exported) return;

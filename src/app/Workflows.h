@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/Shape.h"
+#include "view/Render.h"
 #include "view/ViewState.h"
 
 namespace ruruziv {
@@ -29,15 +30,23 @@ class WorkflowWindow {
   virtual void setBusy(bool busy) = 0;
 };
 
-// What the workflows work on: the displayed scene and the one view.
-struct ViewerState {
-  GroupPtr scene;
+// What the workflows work on: the displayed scene, how it is drawn, and the one view.
+struct AppState {
+  GroupPtr scene = newGroup({});
+  DrawPath drawPath = DrawPath::TurnEachVertex;
   ViewState view;
 };
 
-void openModel(WorkflowWindow& window, ViewerState& state);
-void saveModel(WorkflowWindow& window, const ViewerState& state);
-void exportScreenshot(WorkflowWindow& window, ViewerState& state);
+// Puts `members` into the scene in place of its members and decides how the new tree is drawn.
+// The view is not fitted.
+void replaceScene(AppState& state, std::vector<ShapePtr> members);
+
+// The picture of the scene as the view sees it.
+void paintScene(Canvas& canvas, AppState& state);
+
+void openModel(WorkflowWindow& window, AppState& state);
+void saveModel(WorkflowWindow& window, const AppState& state);
+void exportScreenshot(WorkflowWindow& window, AppState& state);
 
 // "V vertices and F faces loaded."
 std::string loadSummary(const Shape& scene);

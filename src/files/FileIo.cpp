@@ -11,7 +11,7 @@
 #include <new>
 
 #include "files/Errors.h"
-#include "model/LargeBlocks.h"
+#include "files/LargeBlocks.h"
 
 namespace ruruziv {
 

@@ -2,9 +2,7 @@
 // (normal, three vertices of three little-endian floats, a 16-bit attribute).
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "model/Shape.h"
 
@@ -16,10 +14,5 @@ bool fitsBinaryStl(std::string_view bytes);
 // One Mesh of one triangle a facet; vertices with the same three floats (bit for bit) are
 // shared, in order of first appearance. FormatError when the bytes do not fit the layout.
 MeshPtr readBinaryStl(std::string_view bytes);
-
-// An STL file as text, or as binary when it fits the binary layout and the text rules
-// reject it or find no solid in it.
-std::vector<MeshPtr> readStlBytes(std::string_view bytes);
-std::vector<MeshPtr> readStlFile(const std::string& path);
 
 }  // namespace ruruziv

@@ -9,46 +9,42 @@
 #include <string_view>
 #include <vector>
 
+#include "files/VertexMap.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
 
-// Open-addressing map from vertex-line text (a view into the reader's buffer) to the index of
-// the vertex it made. A slot holds a piece of the hash and the index; the texts sit beside,
-// one per vertex, so that a probe touches eight bytes.
-class VertexIndex {
+// The lines of a text, one after another: a line ends at LF, CR LF or a lone CR.
+class LineCursor {
  public:
-  // The index stored for `key`, or -1 after storing `candidate` (the next index) for it.
-  int64_t findOrInsert(std::string_view key, int64_t candidate);
-  // Sizes the empty map for about `expected` keys.
-  void reserve(size_t expected);
-  // Empties the map, keeping its size; costs what it holds when it holds little.
-  void clear();
+  explicit LineCursor(std::string_view text, size_t start = 0) : text_(text), nextStart_(start) {}
+  bool lineFollows() const { return nextStart_ != std::string_view::npos; }
+  // The following line, untrimmed; call only while a line follows.
+  std::string_view take();
 
  private:
-  struct Slot {
-    uint32_t hashHigh = 0;
-    uint32_t index = kEmpty;
-  };
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  void resize(size_t slots);
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> keys_;  // by vertex index
+  std::string_view text_;
+  size_t nextStart_;                              // npos when no line follows
+  size_t nextLineFeed_ = std::string_view::npos;  // the first LF at or after nextStart_, once known
+  bool lineFeedKnown_ = false;
 };
 
 struct StlReader {
   explicit StlReader(std::string_view text);
 
-  std::string_view text;      // the whole file; every view below points into it
-  std::string_view current;   // the current line, surrounding whitespace removed
-  int64_t nextIndex = 0;      // lines taken so far
-  size_t nextStart;           // where the following line starts; npos when none follows
-  size_t nextLineFeed = 0;    // the first LF at or after nextStart (npos: none)
-  bool lineFeedKnown = false;
-  VertexIndex vertexIndex;
-  Face corners;               // the vertex indices of the facet being read
+  std::string_view current;  // the current line, surrounding whitespace removed
+  int64_t nextIndex = 0;     // lines taken so far
+  TextVertexMap vertexIndex;  // the text after the keyword of each vertex line in this solid
 
-  bool lineFollows() const { return nextStart != std::string_view::npos; }
+  bool lineFollows() const { return lines_.lineFollows(); }
+
+ private:
+  friend void advance(StlReader& reader);
+  friend void parseFacet(StlReader& reader, Mesh& mesh);
+  void takeLine();
+
+  LineCursor lines_;
+  Face corners_;  // the vertex indices of the facet being read
 };
 
 std::unique_ptr<StlReader> newStlReader(std::string_view text);

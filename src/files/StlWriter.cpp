@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files/Errors.h"
+#include "files/LargeBlocks.h"
 #include "files/NumberText.h"
 #include "files/Triangulate.h"
 #include "model/Shape.h"

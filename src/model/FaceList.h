@@ -36,23 +36,30 @@ class FaceList {
  public:
   class iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    // Forward only: faces of different sizes cannot be stepped over without reading the starts.
+    using iterator_category = std::forward_iterator_tag;
     using value_type = FaceView;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = FaceView;
+    iterator() = default;
     iterator(const FaceList* list, size_t i) : list_(list), i_(i) {}
     FaceView operator*() const { return (*list_)[i_]; }
     iterator& operator++() {
       ++i_;
       return *this;
     }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
     bool operator==(const iterator& o) const { return i_ == o.i_; }
     bool operator!=(const iterator& o) const { return i_ != o.i_; }
 
    private:
-    const FaceList* list_;
-    size_t i_;
+    const FaceList* list_ = nullptr;
+    size_t i_ = 0;
   };
 
   FaceList() = default;

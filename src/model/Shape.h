@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "files/LargeBlocks.h"  // StlText, the writer's output
 #include "model/FaceList.h"
-#include "model/LargeBlocks.h"
 
 namespace ruruziv {
 
@@ -26,6 +26,8 @@ using MeshPtr = std::shared_ptr<Mesh>;
 using GroupPtr = std::shared_ptr<Group>;
 
 class CopyMap;
+struct VertexTurn;
+
 
 class Shape {
  public:
@@ -55,8 +57,9 @@ class Shape {
   virtual void appendStl(StlText& out) const;
   StlText toStl() const;
 
-  // Projects and hands every visible edge to plotLine (defined with the view).
-  virtual void draw(const ViewState& view, PlotLine& plotLine) const;
+  // Projects every vertex, turned by `turn` on the way, and hands every visible edge to
+  // plotLine (defined with the view).
+  virtual void draw(const ViewState& view, PlotLine& plotLine, const VertexTurn& turn) const;
 
   virtual PointPtr minCorner() const { return nullptr; }
   virtual PointPtr maxCorner() const { return nullptr; }
@@ -70,7 +73,7 @@ class Shape {
 class Point final : public Shape {
  public:
   Point() = default;
-  Point(double x, double y, double z) : x(x), y(y), z(z) {}
+  Point(double px, double py, double pz) : x(px), y(py), z(pz) {}
 
   double x = 0, y = 0, z = 0;
 
@@ -116,7 +119,7 @@ Point operator/(const Point& p, double k);
 
 class Mesh final : public Shape {
  public:
-  explicit Mesh(std::string name = {}) : name(std::move(name)) {}
+  explicit Mesh(std::string meshName = {}) : name(std::move(meshName)) {}
 
   std::string name;
   std::vector<PointPtr> vertices;
@@ -142,7 +145,7 @@ class Mesh final : public Shape {
   Mesh& taperZ(double a, double b) override;
 
   void appendStl(StlText& out) const override;
-  void draw(const ViewState& view, PlotLine& plotLine) const override;
+  void draw(const ViewState& view, PlotLine& plotLine, const VertexTurn& turn) const override;
 
   PointPtr minCorner() const override;
   PointPtr maxCorner() const override;
@@ -157,7 +160,7 @@ class Mesh final : public Shape {
 class Group final : public Shape {
  public:
   Group() = default;
-  explicit Group(std::vector<ShapePtr> members) : members(std::move(members)) {}
+  explicit Group(std::vector<ShapePtr> shapes) : members(std::move(shapes)) {}
 
   std::vector<ShapePtr> members;
 
@@ -181,7 +184,7 @@ class Group final : public Shape {
   Group& taperZ(double a, double b) override;
 
   void appendStl(StlText& out) const override;
-  void draw(const ViewState& view, PlotLine& plotLine) const override;
+  void draw(const ViewState& view, PlotLine& plotLine, const VertexTurn& turn) const override;
 
   PointPtr minCorner() const override;
   PointPtr maxCorner() const override;

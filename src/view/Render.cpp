@@ -1,6 +1,7 @@
 #include "view/Render.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "files/NumberText.h"
 
@@ -39,10 +40,15 @@ std::string positionText(const Point& eye) {
 
 // ---- draw
 
-void Shape::draw(const ViewState&, PlotLine&) const {}
+VertexTurn VertexTurn::of(const ViewState& view) {
+  const double zAngle = view.u * kDegreesToRadians, xAngle = view.v * kDegreesToRadians;
+  return {std::cos(zAngle), std::sin(zAngle), std::cos(xAngle), std::sin(xAngle), false};
+}
 
-void Group::draw(const ViewState& view, PlotLine& plotLine) const {
-  for (const ShapePtr& m : members) m->draw(view, plotLine);
+void Shape::draw(const ViewState&, PlotLine&, const VertexTurn&) const {}
+
+void Group::draw(const ViewState& view, PlotLine& plotLine, const VertexTurn& turn) const {
+  for (const ShapePtr& m : members) m->draw(view, plotLine, turn);
 }
 
 namespace {
@@ -102,21 +108,24 @@ void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn 
   drawEdges(mesh, projected, plotLine);
 }
 
-}  // namespace
-
-void Mesh::draw(const ViewState& view, PlotLine& plotLine) const {
-  drawMesh(*this, view, plotLine, [](double&, double&, double&) {});
-}
-
-namespace {
-
-// Whether every object in the tree is reached by one path only. Then turning each vertex on
-// the way to the projection gives the very coordinates that turning a deep copy would, and
-// the copy can be skipped; a shared object is turned once per path in the copy.
-bool reachedOnce(const Shape& shape) {
+// Whether any object is reached twice, by identity.
+bool sharesAnObject(const Shape& shape, std::unordered_set<const Shape*>& seen) {
   if (auto group = dynamic_cast<const Group*>(&shape)) {
     for (const ShapePtr& m : group->members)
-      if (m.use_count() != 1 || !reachedOnce(*m)) return false;
+      if (!seen.insert(m.get()).second || sharesAnObject(*m, seen)) return true;
+  } else if (auto mesh = dynamic_cast<const Mesh*>(&shape)) {
+    for (const PointPtr& p : mesh->vertices)
+      if (!seen.insert(p.get()).second) return true;
+  }
+  return false;
+}
+
+// Whether every reference in the tree is its object's only owner: then nothing is reached
+// twice. Cheap, and true for every model a reader makes.
+bool soleOwnersOnly(const Shape& shape) {
+  if (auto group = dynamic_cast<const Group*>(&shape)) {
+    for (const ShapePtr& m : group->members)
+      if (m.use_count() != 1 || !soleOwnersOnly(*m)) return false;
   } else if (auto mesh = dynamic_cast<const Mesh*>(&shape)) {
     for (const PointPtr& p : mesh->vertices)
       if (p.use_count() != 1) return false;
@@ -124,26 +133,24 @@ bool reachedOnce(const Shape& shape) {
   return true;
 }
 
-struct Turn {
-  double cz, sz, cx, sx;
-  // rotateZ, then rotateX, with the arithmetic of Point's own rotations.
-  void operator()(double& x, double& y, double& z) const {
-    turnInPlane(x, y, cz, sz);
-    turnInPlane(y, z, cx, sx);
-  }
-};
-
-void drawTurned(const Shape& shape, const ViewState& view, PlotLine& plotLine, const Turn& turn) {
-  if (auto group = dynamic_cast<const Group*>(&shape)) {
-    for (const ShapePtr& m : group->members) drawTurned(*m, view, plotLine, turn);
-  } else if (auto mesh = dynamic_cast<const Mesh*>(&shape)) {
-    drawMesh(*mesh, view, plotLine, turn);
-  }
-}
-
 }  // namespace
 
-void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view) {
+void Mesh::draw(const ViewState& view, PlotLine& plotLine, const VertexTurn& turn) const {
+  if (turn.none) return drawMesh(*this, view, plotLine, [](double&, double&, double&) {});
+  drawMesh(*this, view, plotLine, [&turn](double& x, double& y, double& z) {
+    turnInPlane(x, y, turn.cz, turn.sz);
+    turnInPlane(y, z, turn.cx, turn.sx);
+  });
+}
+
+DrawPath drawPathFor(const Shape& scene) {
+  if (soleOwnersOnly(scene)) return DrawPath::TurnEachVertex;
+  // Other owners (outside the tree) do not share anything: look at the objects themselves.
+  std::unordered_set<const Shape*> seen;
+  return sharesAnObject(scene, seen) ? DrawPath::TurnDeepCopy : DrawPath::TurnEachVertex;
+}
+
+void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path) {
   const int w = canvas.width(), h = canvas.height();
   view.projectionScale = h < w ? h : w;
   canvas.setTextColor(kTextColor);
@@ -153,14 +160,12 @@ void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view) {
   canvas.setLineColor(kLineColor);
 
   PlotLine plotLine(w * 0.5, h * 0.5, canvas);
-  const double zAngle = view.u * kDegreesToRadians, xAngle = view.v * kDegreesToRadians;
-  if (scene && reachedOnce(*scene)) {
-    const Turn turn{std::cos(zAngle), std::sin(zAngle), std::cos(xAngle), std::sin(xAngle)};
-    drawTurned(*scene, view, plotLine, turn);
+  if (scene && path == DrawPath::TurnEachVertex) {
+    scene->draw(view, plotLine, VertexTurn::of(view));
   } else if (scene) {
     const ShapePtr copy = deepCopy(scene);
-    copy->rotateZ(zAngle).rotateX(xAngle);
-    copy->draw(view, plotLine);
+    copy->rotateZ(view.u * kDegreesToRadians).rotateX(view.v * kDegreesToRadians);
+    copy->draw(view, plotLine, VertexTurn{});
   }
 
   plotLine.flush();

@@ -51,8 +51,25 @@ class PlotLine {
   size_t batched_ = 0;
 };
 
+// The view's turn for each vertex on its way to the projection: rotateZ by u, then rotateX by v,
+// with the very arithmetic of Point's own rotations. `none` leaves the coordinates as they are.
+struct VertexTurn {
+  double cz = 1, sz = 0, cx = 1, sx = 0;
+  bool none = true;
+  static VertexTurn of(const ViewState& view);
+};
+
+// The two ways a picture turns the scene. Turning every vertex on its way to the projection
+// gives the very coordinates that turning a deep copy gives, when no object is reached twice.
+// A shared object is turned once for each path that reaches it in the copy, so a scene that
+// shares takes the literal deep copy.
+enum class DrawPath { TurnEachVertex, TurnDeepCopy };
+
+// Decided once, where the scene changes: TurnDeepCopy when any object is reached twice.
+DrawPath drawPathFor(const Shape& scene);
+
 // Paints one complete picture of `scene` as `view` sees it; sets view.projectionScale.
-void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view);
+void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path);
 
 std::string positionText(const Point& eye);
 

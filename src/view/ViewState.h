@@ -14,7 +14,7 @@ class ViewState {
   double zoomStep = 0;
   Point eye;
   double projectionScale = 0;  // set by each picture: the smaller side of its canvas
-  PointPtr boundsMin, boundsMax, boundsSize, boundsCenter;  // the scene at the last fit
+  Point boundsMin, boundsMax, boundsSize, boundsCenter;  // the scene at the last fit (zero before)
 
   // Called at the end of every navigation operation; the application repaints.
   std::function<void()> requestRepaint;

@@ -48,7 +48,7 @@ class Workflows : public ::testing::Test {
   void SetUp() override {
     char folder[] = "/tmp/ruruziv-workflow-XXXXXX";
     dir = mkdtemp(folder);
-    state.scene = defaultScene();
+    replaceScene(state, defaultScene()->members);
     state.view.fitView(*state.scene);
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
@@ -73,7 +73,7 @@ class Workflows : public ::testing::Test {
 
   std::string dir;
   ScriptedWindow window;
-  ViewerState state;
+  AppState state;
 };
 
 const char* const kTriangle =

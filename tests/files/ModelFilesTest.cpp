@@ -1,6 +1,9 @@
-// Every real model file of the shared folder against the counts or the message that its
-// manifest expects, and the round trip of each model through the STL writer.
+// Every real model file of the fixtures (and of the shared corpus, where it is present)
+// against the counts or the message that its manifest expects, and the round trip of each
+// model through the STL writer.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -10,7 +13,7 @@
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "files/ObjReader.h"
-#include "files/StlBinary.h"
+#include "files/ModelFile.h"
 #include "files/StlReader.h"
 #include "model/Primitives.h"
 
@@ -18,18 +21,22 @@ using namespace ruruziv;
 
 namespace {
 
-const std::string kModels = MODELS_DIR;
+const std::string kFixtures = FIXTURES_DIR;
+const std::string kExtraModels = EXTRA_MODELS_DIR;
 
 struct Expected {
   std::string file, textRules, withBinary;
 };
 
-std::vector<Expected> manifest() {
-  std::ifstream in(kModels + "/MANIFEST.md");
+// The rows of the folder's manifest table; none when the folder has no manifest.
+std::vector<Expected> manifest(const std::string& folder) {
+  std::ifstream in(folder + "/MANIFEST.md");
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
-  const std::string table = text.substr(text.find("## Expected"), text.find("## Sources") - text.find("## Expected"));
+  const size_t start = text.find("## Expected"), stop = text.find("## Sources");
+  if (start == std::string::npos || stop == std::string::npos || stop < start) return {};
+  const std::string table = text.substr(start, stop - start);
   std::vector<Expected> rows;
   const std::regex row(R"(\| `([^`]+)` \| ([^|]+?) \| ([^|]+?) \|)");
   for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it)
@@ -60,7 +67,7 @@ GroupPtr readByTextRules(const std::string& path) {
 
 GroupPtr readAsTheViewerOpens(const std::string& path) {
   if (isObj(path)) return asScene({readObj(path)});
-  return asScene(readStlFile(path));
+  return asScene(*readModelFile(path));
 }
 
 std::vector<const Point*> pointsOf(const Shape& shape) {
@@ -75,14 +82,24 @@ std::vector<const Point*> pointsOf(const Shape& shape) {
   return points;
 }
 
-TEST(ModelFiles, ManifestIsRead) { EXPECT_EQ(manifest().size(), 33u); }
-
-TEST(ModelFiles, EachFileReadsAsExpected) {
-  for (const Expected& e : manifest()) {
-    const std::string path = kModels + "/" + e.file;
+void expectEachFileReads(const std::string& folder) {
+  for (const Expected& e : manifest(folder)) {
+    const std::string path = folder + "/" + e.file;
     EXPECT_EQ(outcome([&] { return readByTextRules(path); }), e.textRules) << e.file;
     EXPECT_EQ(outcome([&] { return readAsTheViewerOpens(path); }), e.withBinary) << e.file << " (binary STL)";
   }
+}
+
+TEST(ModelFiles, ManifestIsRead) { EXPECT_EQ(manifest(kFixtures).size(), 33u); }
+
+TEST(ModelFiles, EachFixtureReadsAsExpected) { expectEachFileReads(kFixtures); }
+
+TEST(ModelFiles, EachFileOfTheSharedCorpusReadsAsExpected) {
+  struct stat info {};
+  if (::stat((kExtraModels + "/MANIFEST.md").c_str(), &info) != 0)
+    GTEST_SKIP() << "no shared corpus at " << kExtraModels;
+  ASSERT_FALSE(manifest(kExtraModels).empty()) << "the shared manifest has no Expected table";
+  expectEachFileReads(kExtraModels);
 }
 
 // Written as STL text and read back: the same meshes and faces, every face corner at the
@@ -114,9 +131,9 @@ TEST(ModelFiles, RoundTripThroughTheWriter) {
   const GroupPtr scene = defaultScene();
   expectRoundTrip(scene, "default scene");
   EXPECT_EQ(asScene(readStlText(scene->toStl() + "\n"))->vertexCount(), 137);
-  for (const Expected& e : manifest()) {
+  for (const Expected& e : manifest(kFixtures)) {
     if (e.withBinary.rfind("error", 0) == 0) continue;
-    const GroupPtr model = readAsTheViewerOpens(kModels + "/" + e.file);
+    const GroupPtr model = readAsTheViewerOpens(kFixtures + "/" + e.file);
     // Polygons come back as triangles; the triangle models keep their faces one for one.
     bool triangles = true;
     for (auto& m : model->members)
@@ -127,7 +144,7 @@ TEST(ModelFiles, RoundTripThroughTheWriter) {
 
 TEST(ModelFiles, MissingFileIsAFileError) {
   try {
-    readStlFile("/nonexistent/x.stl");
+    readModelFile("/nonexistent/x.stl");
     ADD_FAILURE();
   } catch (const FileError& e) {
     EXPECT_STREQ(e.what(), "cannot open: /nonexistent/x.stl");

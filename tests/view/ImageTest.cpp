@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <set>
+
 #include "files/Errors.h"
 #include "model/Primitives.h"
 #include "toolkit/Image.h"
@@ -44,6 +47,69 @@ TEST(Image, LinesCoverWholePixelsAndClip) {
   EXPECT_EQ(image.pixel(19, 5), 0xFFFFFFFFu);
 }
 
+// The pixels a line from (x1, y1) to (x2, y2) covers: one for each step along the longer
+// axis, nearest the exact line, a tie going toward the line's end.
+std::set<std::pair<int64_t, int64_t>> referenceLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  const int64_t n = std::max(std::llabs(x2 - x1), std::llabs(y2 - y1));
+  std::set<std::pair<int64_t, int64_t>> pixels{{x1, y1}};
+  for (int64_t t = 1; t <= n; ++t)
+    pixels.insert({x1 + std::llround(static_cast<double>(t * (x2 - x1)) / n),
+                   y1 + std::llround(static_cast<double>(t * (y2 - y1)) / n)});
+  return pixels;
+}
+
+std::set<std::pair<int64_t, int64_t>> litPixels(Image& image) {
+  std::set<std::pair<int64_t, int64_t>> lit;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) == 0xFFFFFFFFu) lit.insert({x, y});
+  return lit;
+}
+
+// Black, with white lines to come.
+void paintBlack(Image& image) {
+  image.setAreaColor({0, 0, 0, 255});
+  image.fill(0, 0, image.width(), image.height());
+  image.setLineColor({255, 255, 255, 255});
+}
+
+TEST(Image, ShortLinesInEveryDirection) {
+  for (int64_t dx = -3; dx <= 3; ++dx)
+    for (int64_t dy = -3; dy <= 3; ++dy) {
+      Image image(12, 12);
+      paintBlack(image);
+      image.line(5, 6, 5 + dx, 6 + dy);
+      EXPECT_EQ(litPixels(image), referenceLine(5, 6, 5 + dx, 6 + dy)) << dx << " " << dy;
+    }
+}
+
+// Lines that leave the image keep the pixels of theirs that are inside, up to the last row and
+// column, and nothing beyond.
+TEST(Image, ClipsAtEachEdge) {
+  struct Case {
+    int64_t x1, y1, x2, y2;
+  };
+  const int64_t far = int64_t{1} << 40;
+  const Case cases[] = {
+      {-5, 3, 25, 3},   {25, 4, -5, 4},   {7, -5, 7, 15},  {0, 0, 19, 0},   {0, 9, 19, 9},  {19, -3, 19, 12},
+      {-2, -2, 30, 30}, {30, -10, 10, 10}, {-far, 5, far, 5}, {8, -far, 8, far}, {20, 0, 20, 9}, {0, 10, 19, 10},
+      {-1, 0, -1, 9},   {0, -1, 19, -1},  {-3, 12, 12, -3},
+  };
+  for (const Case& c : cases) {
+    Image image(20, 10);
+    paintBlack(image);
+    image.line(c.x1, c.y1, c.x2, c.y2);
+    std::set<std::pair<int64_t, int64_t>> inside;
+    if (std::llabs(c.x1) < 100 && std::llabs(c.y1) < 100)
+      for (auto p : referenceLine(c.x1, c.y1, c.x2, c.y2))
+        if (p.first >= 0 && p.first < 20 && p.second >= 0 && p.second < 10) inside.insert(p);
+    if (c.x1 == -far) inside = {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5},
+                                {10, 5}, {11, 5}, {12, 5}, {13, 5}, {14, 5}, {15, 5}, {16, 5}, {17, 5}, {18, 5}, {19, 5}};
+    if (c.y1 == -far) inside = {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 6}, {8, 7}, {8, 8}, {8, 9}};
+    EXPECT_EQ(litPixels(image), inside) << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2;
+  }
+}
+
 // The start view painted into 640 × 400 and saved in each format reads back at that size,
 // with the background where nothing is drawn and the line colour on the ground plate's edge.
 TEST(Image, SavesTheStartViewAsBmpPngAndJpeg) {
@@ -57,7 +123,7 @@ TEST(Image, SavesTheStartViewAsBmpPngAndJpeg) {
                                          std::tuple{"a.jpg", ImageFormat::Jpeg, 40}}) {
     SCOPED_TRACE(name);
     Image image(640, 400);
-    renderView(image, scene, view);
+    renderView(image, scene, view, drawPathFor(*scene));
     const std::string path = folder + "/" + name;
     image.save(path, format);
     GError* error = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "files/StlReader.h"
 #include "model/Primitives.h"
 #include "view/RecordingCanvas.h"
@@ -27,10 +29,15 @@ MeshPtr meshOf(std::vector<std::array<double, 3>> points, std::vector<Face> face
   return mesh;
 }
 
-std::vector<Line> linesOf(const GroupPtr& scene, ViewState view, int w = 800, int h = 600) {
+std::vector<Line> linesVia(DrawPath path, const GroupPtr& scene, ViewState view, int w = 800, int h = 600) {
   RecordingCanvas canvas(w, h);
-  renderView(canvas, scene, view);
+  renderView(canvas, scene, view, path);
   return canvas.lines;
+}
+
+// The lines of the path that the viewer would decide on for this scene.
+std::vector<Line> linesOf(const GroupPtr& scene, ViewState view, int w = 800, int h = 600) {
+  return linesVia(drawPathFor(*scene), scene, view, w, h);
 }
 
 TEST(Render, PaintsBackgroundAndOverlay) {
@@ -38,7 +45,7 @@ TEST(Render, PaintsBackgroundAndOverlay) {
   ViewState view = eyeAtMinus15();
   view.u = 15;
   view.v = -30;
-  renderView(canvas, newGroup({}), view);
+  renderView(canvas, newGroup({}), view, DrawPath::TurnEachVertex);
   EXPECT_EQ(view.projectionScale, 600);
   EXPECT_EQ(canvas.size, 30);
   EXPECT_EQ(canvas.areaColor, (Color{47, 79, 79, 255}));
@@ -55,7 +62,7 @@ TEST(Render, PaintsBackgroundAndOverlay) {
   EXPECT_TRUE(canvas.lines.empty());
 
   RecordingCanvas odd(801, 470);
-  renderView(odd, newGroup({}), view);
+  renderView(odd, newGroup({}), view, DrawPath::TurnEachVertex);
   EXPECT_EQ(odd.texts[0].x, 23);
 }
 
@@ -64,7 +71,7 @@ TEST(Render, StartSceneOverlay) {
   ViewState view;
   auto scene = defaultScene();
   view.fitView(*scene);
-  renderView(canvas, scene, view);
+  renderView(canvas, scene, view, drawPathFor(*scene));
   EXPECT_EQ(canvas.texts[0].text, "x:0.0 y:-15.0 z: 2.5");
   EXPECT_EQ(canvas.texts[0].x, 20);
   EXPECT_EQ(canvas.texts[1].y, 40);
@@ -132,8 +139,60 @@ TEST(Render, TurnsACopyAndLeavesTheSceneAlone) {
   EXPECT_EQ(a, b);
 }
 
-// A scene that shares objects takes the literal deep-copy path: a mesh reached twice is
-// turned twice in the copy. Both paths must give the picture that path describes.
+// Which path a scene takes: only a tree that reaches some object twice needs the deep copy.
+// Owners outside the tree (a test's or a caller's) do not count.
+TEST(Render, DrawPathFollowsSharingInTheTree) {
+  auto mesh = meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}});
+  auto point = newPoint(0, 0, 0);
+  auto pointTwice = newMesh("");
+  pointTwice->vertices = {point, point};
+  struct Case {
+    const char* what;
+    GroupPtr scene;
+    DrawPath path;
+  };
+  const Case cases[] = {
+      {"empty", newGroup({}), DrawPath::TurnEachVertex},
+      {"start scene", defaultScene(), DrawPath::TurnEachVertex},
+      {"held outside too", newGroup({mesh}), DrawPath::TurnEachVertex},
+      {"mesh twice", newGroup({mesh, mesh}), DrawPath::TurnDeepCopy},
+      {"mesh in a nested group too", newGroup({mesh, newGroup({mesh})}), DrawPath::TurnDeepCopy},
+      {"vertex twice in a mesh", newGroup({pointTwice}), DrawPath::TurnDeepCopy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drawPathFor(*c.scene), c.path) << c.what;
+}
+
+// Turning each vertex on its way gives the very lines that turning a deep copy gives.
+TEST(Render, BothPathsDrawTheSameLines) {
+  const GroupPtr scene = defaultScene();
+  ViewState view;
+  view.fitView(*scene);
+  const auto straight = linesVia(DrawPath::TurnEachVertex, scene, view);
+  const double turns[][2] = {{0, 0}, {15, 0}, {0, -30}, {30, -30}, {-45, 60}, {90, 45}, {180, -90}, {-165, 15}};
+  for (const auto& [u, v] : turns) {
+    view.u = u;
+    view.v = v;
+    const auto perVertex = linesVia(DrawPath::TurnEachVertex, scene, view);
+    EXPECT_EQ(perVertex, linesVia(DrawPath::TurnDeepCopy, scene, view)) << u << " " << v;
+    EXPECT_EQ(perVertex.size(), straight.size());
+    if (u != 0 || v != 0) {
+      EXPECT_NE(perVertex, straight) << u << " " << v;
+    }
+  }
+}
+
+// (3, 0, 2) and (-1, 4, 1) turned by u = 30 about z first, then tilted by v = -30 about x, seen
+// from (0, -15, 0) at scale 600.
+TEST(Render, TurnsBeforeItTilts) {
+  ViewState view = eyeAtMinus15();
+  view.u = 30;
+  view.v = -30;
+  const GroupPtr scene = sceneOf(meshOf({{3, 0, 2}, {-1, 4, 1}}, {{0, 1}}));
+  for (DrawPath path : {DrawPath::TurnEachVertex, DrawPath::TurnDeepCopy})
+    EXPECT_EQ(linesVia(path, scene, view), (std::vector<Line>{{490, 265, 304, 320}}));
+}
+
+// A mesh reached twice is turned twice in the deep copy, once for each path to it.
 TEST(Render, SharedObjectsAreTurnedOncePerPath) {
   auto mesh = meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}});
   ViewState view = eyeAtMinus15();
@@ -143,13 +202,36 @@ TEST(Render, SharedObjectsAreTurnedOncePerPath) {
   view.u = 90;
   const auto once = linesOf(sceneOf(meshOf({{1, 0, 0}, {0, 0, 1}}, {{0, 1}})), view);
   EXPECT_EQ(shared[0], once[0]);
+}
 
-  view.u = 30;
-  view.v = -30;
-  const auto fast = linesOf(sceneOf(meshOf({{3, 0, 2}, {-1, 4, 1}}, {{0, 1}})), view);
-  auto heldHereToo = meshOf({{3, 0, 2}, {-1, 4, 1}}, {{0, 1}});
-  const auto literal = linesOf(newGroup({heldHereToo}), view);
-  EXPECT_EQ(fast, literal);
+// A projected point's pixel drops its fraction toward zero; far values are held at ±2^62, and
+// a NaN coordinate leaves the point without a place, so no edge of it is drawn.
+TEST(Render, PixelsTruncateTowardZero) {
+  const double nan = std::nan("");
+  const int64_t far = int64_t{1} << 62;
+  struct Case {
+    double px, py;
+    bool placed;
+    int64_t x, y;
+  };
+  const Case cases[] = {
+      {-0.5, 0.5, true, 0, 0},    {-1.5, 1.5, true, -1, -1}, {-0.999, -0.999, true, 0, 0},
+      {2.7, -3.2, true, 2, 3},    {1e300, -1e300, true, far, far}, {-1e300, 1e300, true, -far, -far},
+      {nan, 0, false, 0, 0},      {0, nan, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RecordingCanvas canvas(10, 10);
+    PlotLine plot(0, 0, canvas);
+    ProjectedVertex p{c.px, c.py, true, false, 0, 0}, origin{0, 0, true, false, 0, 0};
+    plot.place(p);
+    plot.place(origin);
+    EXPECT_EQ(p.placed, c.placed) << c.px << " " << c.py;
+    EXPECT_EQ(p.x, c.x) << c.px;
+    EXPECT_EQ(p.y, c.y) << c.py;
+    plot.edge(p, origin);
+    plot.flush();
+    EXPECT_EQ(canvas.lines.size(), c.placed ? 1u : 0u) << c.px << " " << c.py;
+  }
 }
 
 TEST(Render, ZeroSizedCanvas) {

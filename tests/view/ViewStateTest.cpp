@@ -54,6 +54,8 @@ TEST(ViewState, PlacesTheEye) {
       {2, 12, 1, -12, 2.4}, // the eye would stand inside the box
       {3, 9, 1, -9, 1.8},   // exactly on the near face
       {2, 2, 4, -6, 1.2},   // reach is the height
+      {4, 0, 0, -6, 1.2},   // flat: a line along x
+      {0, 0, 0, 0, 0},      // a single point: the eye stands on it
   };
   for (const Case& c : cases) {
     Fitted f(c.sx, c.sy, c.sz);
@@ -96,6 +98,23 @@ TEST(ViewState, EmptyAndNanScenes) {
   EXPECT_TRUE(std::isnan(view.zoomStep));
   view.zoomIn();
   EXPECT_TRUE(std::isnan(view.eye.y));
+}
+
+// Every key works before any model was fitted: the bounds are zero, not missing.
+TEST(ViewState, NavigationBeforeTheFirstFit) {
+  ViewState view;
+  int repaints = 0;
+  view.requestRepaint = [&] { ++repaints; };
+  view.zoomIn();
+  view.zoomOut();
+  view.turnLeft();
+  view.tiltDown();
+  EXPECT_EQ(view.u, 15);
+  EXPECT_EQ(view.v, -15);
+  view.resetView();
+  EXPECT_EQ(view.eye.y, 0);
+  EXPECT_EQ(view.u, 0);
+  EXPECT_EQ(repaints, 5);
 }
 
 TEST(ViewState, StartSceneView) {

@@ -1,4 +1,4 @@
-#include "model/LargeBlocks.h"
+#include "files/LargeBlocks.h"
 
 #include <sys/mman.h>
 

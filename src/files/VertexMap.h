@@ -1,0 +1,144 @@
+// The map the STL readers share equal vertices with: from a vertex's key (the text of its line,
+// or the bits of its three floats) to the index of the vertex it made.
+//
+// Open addressing with linear probing. A slot holds 32 bits of the key's hash and the index,
+// eight bytes, and the keys sit beside the slots in index order, so a probe touches one slot
+// and only a likely match touches its key. The hashes are keyed with a secret drawn once per
+// process: a file cannot be crafted to put its keys on one probe chain.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "files/Errors.h"
+
+namespace ruruziv {
+
+// Four secret 64-bit words, drawn from the system's random source at first use.
+const std::array<uint64_t, 4>& hashSecret();
+
+// The high and low halves of the 128-bit product, folded into one word.
+__extension__ using Uint128 = unsigned __int128;
+inline uint64_t foldedMultiply(uint64_t a, uint64_t b) {
+  const Uint128 product = static_cast<Uint128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// Bytes, 16 at a time: each pair of words is mixed with the secret and the running state.
+struct KeyedTextHash {
+  std::array<uint64_t, 4> k = hashSecret();
+  uint64_t operator()(std::string_view s) const {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = k[0] ^ s.size();
+    for (; n > 16; n -= 16, p += 16) h = foldedMultiply(word(p) ^ k[1], word(p + 8) ^ h);
+    uint64_t tail[2] = {0, 0};
+    std::memcpy(tail, p, n);
+    h = foldedMultiply(tail[0] ^ k[2], tail[1] ^ h);
+    return foldedMultiply(h ^ k[3], s.size() ^ k[1]);
+  }
+  static uint64_t word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+};
+
+using FloatBits = std::array<uint32_t, 3>;
+
+struct KeyedBitsHash {
+  std::array<uint64_t, 4> k = hashSecret();
+  uint64_t operator()(const FloatBits& b) const {
+    const uint64_t h = foldedMultiply((b[0] | uint64_t{b[1]} << 32) ^ k[0], b[2] ^ k[1]);
+    return foldedMultiply(h ^ k[2], k[3]);
+  }
+};
+
+template <class Key, class Hash>
+class VertexMap {
+ public:
+  static constexpr uint32_t kMaxIndex = 0xFFFFFFFE;
+
+  // The index stored for `key`; or, when the key is new, stores `candidate` (the next index,
+  // one more than the last stored) and returns it. ModelTooLarge past kMaxIndex.
+  int64_t findOrInsert(const Key& key, int64_t candidate) {
+    if (!fitsLoad(keys_.size() + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    const uint64_t h = hash_(key);
+    const auto high = static_cast<uint32_t>(h >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.index == kEmpty) {
+        if (candidate > kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
+        slot = {high, static_cast<uint32_t>(candidate)};
+        keys_.push_back(key);
+        return candidate;
+      }
+      if (slot.hashHigh == high && keys_[slot.index] == key) return slot.index;
+    }
+  }
+
+  // Sized for `expected` keys, so that reading them does not grow the map.
+  void reserve(size_t expected) {
+    const size_t slots = slotsFor(expected);
+    if (slots > slots_.size()) rebuild(slots);
+    keys_.reserve(expected);
+  }
+
+  // Empties the map and keeps its size. Costs what it holds when it holds little, so that a
+  // file of many small solids is not quadratic in the map's size.
+  void clear() {
+    if (keys_.size() * 8 < slots_.size()) {
+      // Every slot of each key's probe run goes, so no run is cut short for a key that stays.
+      const size_t mask = slots_.size() - 1;
+      for (const Key& key : keys_)
+        for (size_t i = hash_(key) & mask; slots_[i].index != kEmpty; i = (i + 1) & mask) slots_[i] = Slot{};
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    keys_.clear();
+  }
+
+  size_t size() const { return keys_.size(); }
+  size_t slotCount() const { return slots_.size(); }
+
+  // The sizing rule: a power of two, at least kMinSlots, filled to at most 70 %.
+  static size_t slotsFor(size_t keys) {
+    size_t slots = kMinSlots;
+    while (!fitsLoad(keys, slots)) slots *= 2;
+    return slots;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr size_t kMinSlots = 1024;
+  struct Slot {
+    uint32_t hashHigh = 0;
+    uint32_t index = kEmpty;
+  };
+  static bool fitsLoad(size_t keys, size_t slots) { return keys * 10 <= slots * 7; }
+
+  void rebuild(size_t slots) {
+    slots_.assign(slots, Slot{});
+    const size_t mask = slots - 1;
+    for (size_t index = 0; index < keys_.size(); ++index) {
+      const uint64_t h = hash_(keys_[index]);
+      size_t i = h & mask;
+      while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+      slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(index)};
+    }
+  }
+
+  Hash hash_;
+  std::vector<Slot> slots_;
+  std::vector<Key> keys_;  // by index
+};
+
+using TextVertexMap = VertexMap<std::string_view, KeyedTextHash>;
+using BitsVertexMap = VertexMap<FloatBits, KeyedBitsHash>;
+
+}  // namespace ruruziv

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "files/VertexMap.h"
+
+using namespace ruruziv;
+
+namespace {
+
+// Every key on one probe chain: the map must still tell them apart by the keys themselves.
+struct OneHash {
+  uint64_t operator()(std::string_view) const { return 0x1234567800000000u; }
+};
+
+// Each key gets the next index when first seen, and that index every time after.
+template <class Map>
+void expectNumbersByFirstSight(Map& map, const std::vector<std::string>& keys, const char* what) {
+  std::unordered_map<std::string, int64_t> reference;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const int64_t expected = reference.emplace(keys[i], static_cast<int64_t>(reference.size())).first->second;
+    ASSERT_EQ(map.findOrInsert(keys[i], static_cast<int64_t>(map.size())), expected) << what << " " << i;
+  }
+}
+
+std::vector<std::string> manyKeys(size_t distinct) {
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < distinct; ++i) keys.push_back(std::to_string(i * 7919) + " 0 1");
+  for (size_t i = 0; i < distinct; i += 3) keys.push_back(keys[i]);  // seen again
+  return keys;
+}
+
+TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
+  const auto keys = manyKeys(20000);
+  TextVertexMap map;
+  EXPECT_EQ(map.slotCount(), 0u);
+  expectNumbersByFirstSight(map, keys, "growing");
+  EXPECT_EQ(map.size(), 20000u);
+  EXPECT_EQ(map.slotCount(), TextVertexMap::slotsFor(20000));
+
+  // Cleared after many keys, it starts again from index 0, and none of the old keys is known.
+  map.clear();
+  EXPECT_EQ(map.size(), 0u);
+  const std::vector<std::string> again = {"9 9 9", keys[5], "9 9 9", keys[5]};
+  expectNumbersByFirstSight(map, again, "after clear");
+  EXPECT_EQ(map.findOrInsert(keys[5], 2), 1);
+
+  // A clear of a few keys in a large map (the cheap clear) leaves no stale slot behind.
+}
+
+// Many solids of a few vertices each: every clear must free the slots its keys took, or the
+// table fills up with stale slots (and a probe never ends).
+TEST(VertexMap, ClearsOfAFewKeysFreeTheirSlots) {
+  const auto keys = manyKeys(6000);
+  TextVertexMap map;
+  for (size_t round = 0; round + 2 < 6000; round += 2) {
+    map.clear();
+    const std::vector<std::string> few = {keys[round], keys[round + 1], keys[round], keys[round + 2]};
+    expectNumbersByFirstSight(map, few, "small rounds");
+  }
+  EXPECT_EQ(map.slotCount(), 1024u);
+}
+
+TEST(VertexMap, CollidingKeysStayApart) {
+  VertexMap<std::string_view, OneHash> map;
+  const auto keys = manyKeys(3000);
+  expectNumbersByFirstSight(map, keys, "one chain");
+  const std::vector<std::string_view> views(keys.begin(), keys.end());
+  map.clear();
+  EXPECT_EQ(map.findOrInsert(views[7], 0), 0);
+  EXPECT_EQ(map.findOrInsert(views[8], 1), 1);
+  EXPECT_EQ(map.findOrInsert(views[7], 2), 0);
+}
+
+TEST(VertexMap, FloatBitsKeysCompareEveryWord) {
+  BitsVertexMap map;
+  EXPECT_EQ(map.findOrInsert({1, 2, 3}, 0), 0);
+  EXPECT_EQ(map.findOrInsert({1, 2, 4}, 1), 1);
+  EXPECT_EQ(map.findOrInsert({2, 2, 3}, 2), 2);
+  EXPECT_EQ(map.findOrInsert({1, 3, 3}, 3), 3);
+  EXPECT_EQ(map.findOrInsert({1, 2, 3}, 4), 0);
+}
+
+TEST(VertexMap, SizingRule) {
+  const std::pair<size_t, size_t> rows[] = {{0, 1024}, {716, 1024}, {717, 2048}, {1433, 2048}, {1434, 4096},
+                                            {1000000, 2097152}};
+  for (auto [keys, slots] : rows) EXPECT_EQ(TextVertexMap::slotsFor(keys), slots) << keys;
+
+  TextVertexMap map;
+  map.reserve(1434);
+  EXPECT_EQ(map.slotCount(), 4096u);
+  map.reserve(10);  // never shrinks
+  EXPECT_EQ(map.slotCount(), 4096u);
+}
+
+TEST(VertexMap, TheHashDependsOnEveryByte) {
+  const KeyedTextHash hash;
+  const std::string base(40, 'a');
+  for (size_t i = 0; i < base.size(); ++i) {
+    std::string changed = base;
+    changed[i] = 'b';
+    EXPECT_NE(hash(changed), hash(base)) << i;
+    EXPECT_NE(hash(std::string_view(base).substr(0, i)), hash(base)) << i;
+  }
+}
+
+}  // namespace
