@@ -10,6 +10,8 @@ struct Vec2 {
   double x, y;
 };
 
+bool same(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
+
 double cross(Vec2 o, Vec2 a, Vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 void fan(const std::vector<int64_t>& polygon, std::vector<Triangle>& out) {
@@ -56,7 +58,11 @@ void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out) {
     const size_t prev = (i + n - 1) % n, next = (i + 1) % n;
     bool ear = cross(points[prev], points[i], points[next]) > 0;
     for (size_t k = 0; ear && k < n; ++k) {
-      if (k == prev || k == i || k == next) continue;
+      // A corner at the very place of one of the ear's own (a polygon that touches itself,
+      // as where a hole is cut in by a seam) does not block it.
+      if (k == prev || k == i || k == next || same(points[k], points[prev]) || same(points[k], points[i]) ||
+          same(points[k], points[next]))
+        continue;
       ear = !(cross(points[prev], points[i], points[k]) >= 0 && cross(points[i], points[next], points[k]) >= 0 &&
               cross(points[next], points[prev], points[k]) >= 0);
     }
