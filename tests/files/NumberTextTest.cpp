@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "files/NumberReference.h"
 #include "files/Errors.h"
 #include "files/NumberText.h"
 
@@ -101,6 +102,25 @@ TEST(ParseNumber, AcceptsTheSyntax) {
   EXPECT_TRUE(std::signbit(parseNumber("-1e-999")));
   EXPECT_TRUE(std::isnan(parseNumber("NaN")));
   EXPECT_TRUE(std::isnan(parseNumber("-nan")));
+}
+
+// Fields near the limits of a double and of the digits, read as std::from_chars reads them.
+TEST(ParseNumber, AgreesWithFromChars) {
+  const char* const fields[] = {
+      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308", "-1.797693134862315807e308",
+      "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324", "2.4703282292062327e-324",
+      "2.4703282292062328e-324", "-2.4703282292062328e-324", "1e-400", "0e99999999999999999999",
+      "1234567890123456789", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+      "18446744073709551616", "1_234_567_890_123_456_789", "9_007_199_254_740_993", "9007199254740993",
+      "1e22", "1e23", "8.5e-10", "9e-99", "1E+99", "1_2e1_2", "0.30000000000000004", "123456789012345678901234567890e-20",
+      "+.5", "-5.", ".", "-.", "+inf", "-nan",
+  };
+  for (const char* field : fields) {
+    double expected = 0;
+    ASSERT_TRUE(ruruziv::testing::referenceValue(field, expected)) << field;
+    EXPECT_TRUE(ruruziv::testing::sameNumber(parseNumber(field), expected))
+        << field << ": " << parseNumber(field) << " against " << expected;
+  }
 }
 
 TEST(ParseNumber, RejectsOtherFormsWithTheFieldUnchanged) {

@@ -24,6 +24,8 @@ TEST(ObjReader, ReadsFacesAndVertices) {
       {"f 1/1/1 2/2/2 3/3/3", {{0, 1, 2}}},
       {"f 1//4 2//5 3//6", {{0, 1, 2}}},
       {"f +1 2 3", {{0, 1, 2}}},
+      {"f 0000000000000000001 0_0_0_0_0_0_0_0_0_0_2 000000000000000000000000003", {{0, 1, 2}}},
+      {"f -0000000000000000003 -0_000_000_000_000_000_001 1", {{0, 2, 0}}},
       {"f -1 -2 -3", {{2, 1, 0}}},
       {"f 1 2", {{0, 1}}},
       {"f", {{}}},
@@ -59,6 +61,14 @@ TEST(ObjReader, MessagesForBrokenText) {
       {"f -9223372036854775808 1 2\n", "OBJ face index out of range: -9223372036854775808"},
       {"f 1 2 4\n", "OBJ face index out of range: 4"},
       {"f 1 2 0_5\nv 1 1 1\n", "OBJ face index out of range: 0_5"},
+      // At the bounds of 64 bits, and past the 18 digits that cannot overflow.
+      {"f 9223372036854775807 1 2\n", "OBJ face index out of range: 9223372036854775807"},
+      {"f 9223372036854775808 1 2\n", "Parsed integer outside of valid range"},
+      {"f 9999999999999999999 1 2\n", "Parsed integer outside of valid range"},
+      {"f 1000000000000000000 1 2\n", "OBJ face index out of range: 1000000000000000000"},
+      {"f 1_000_000_000_000_000_000 1 2\n", "OBJ face index out of range: 1_000_000_000_000_000_000"},
+      {"f 9_223_372_036_854_775_808 1 2\n", "Parsed integer outside of valid range"},
+      {"f 1 2 -9223372036854775807\n", "OBJ face index out of range: -9223372036854775807"},
   };
   for (const auto& [faces, message] : cases) EXPECT_EQ(messageOf(kTriangle + faces), message) << faces;
 }
