@@ -47,16 +47,21 @@ FileBytes::~FileBytes() {
 }
 
 FileBytes readWholeFile(const std::string& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Not blocking, so that a FIFO is refused rather than waited on.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) throw FileError("cannot open: " + path);
-  // Regular files are read into memory of their size; others (pipes) grow as they come.
-  FileBytes bytes(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 65536);
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw FileError("cannot open: " + path);
+  return readAll(file.fd, static_cast<size_t>(info.st_size));
+}
+
+FileBytes readAll(int fd, size_t expected) {
+  // Files like those of /proc say 0 and have bytes: they, and pipes, grow as they come.
+  FileBytes bytes(expected > 0 ? expected : 65536);
   for (;;) {
     if (bytes.size() == bytes.capacity()) {
       // Full: a file that grew while read, or a pipe. One byte more tells whether it goes on.
       char probe;
-      const ssize_t more = ::read(file.fd, &probe, 1);
+      const ssize_t more = ::read(fd, &probe, 1);
       if (more < 0 && errno == EINTR) continue;
       if (more < 0) throw FileError(errnoText(errno));
       if (more == 0) break;
@@ -67,7 +72,7 @@ FileBytes readWholeFile(const std::string& path) {
       bytes = std::move(larger);
       continue;
     }
-    const ssize_t n = ::read(file.fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+    const ssize_t n = ::read(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errnoText(errno));
     if (n == 0) break;
@@ -78,55 +83,102 @@ FileBytes readWholeFile(const std::string& path) {
 
 namespace {
 
-// Where the bytes really go: a symbolic link is followed, so that saving through it
-// replaces the file it names rather than the link.
-std::string resolvedTarget(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(path.c_str(), real)) return real;
-  }
-  return path;
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Permissions for the new file: those of the file it replaces, or the usual 0666 less umask.
-mode_t modeFor(const std::string& target) {
+// Where the bytes really go: symbolic links are followed, so that saving through one writes
+// the file it names, even one that does not exist yet, and the link stays.
+std::string resolvedTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain of links
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return target;
+    link.resize(static_cast<size_t>(n));
+    target = link[0] == '/' ? link : folderOf(target) + "/" + link;
+  }
+  return target;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(errnoText(errno));
+    if (n == 0) throw FileError("cannot write string to file");
+    written += static_cast<size_t>(n);
+  }
+}
+
+// Into the file itself: for what a rename would cut off from its other names or replace by
+// a plain file. A FIFO without a reader is refused rather than waited on.
+void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes) {
+  Descriptor file{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) throw FileError("cannot open: " + path);
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  writeAll(file.fd, bytes);
   struct stat info {};
-  if (::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file.fd) != 0) throw FileError(errnoText(errno));
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  if (closed != 0) throw FileError(errnoText(errno));
+}
+
+// "NAME.partial-XXXXXX" beside the target, its name cut so that it fits a folder entry.
+std::string temporaryPattern(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  constexpr std::string_view kSuffix = ".partial-XXXXXX";
+  if (name.size() + kSuffix.size() > NAME_MAX) name.resize(NAME_MAX - kSuffix.size());
+  return folder + name + std::string(kSuffix);
+}
+
+// So that a rename reported done survives a power loss.
+void flushFolder(const std::string& target) {
+  Descriptor folder{::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) throw FileError(errnoText(errno));
+  if (::fsync(folder.fd) != 0 && errno != EINVAL) throw FileError(errnoText(errno));  // EINVAL: no such flush here
 }
 
 }  // namespace
 
 void writeFileAtomically(const std::string& path, std::string_view bytes) {
   const std::string target = resolvedTarget(path);
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "." + name + ".XXXXXX";
-  Descriptor file{::mkstemp(temp.data())};
-  if (file.fd < 0) throw FileError("cannot open: " + path);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw FileError("cannot open: " + path);
+  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return writeInPlace(path, target, bytes);
 
-  auto failWith = [&](const std::string& message) {
+  std::string temp = temporaryPattern(target);
+  Descriptor file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.fd < 0 && exists && errno == EACCES) return writeInPlace(path, target, bytes);  // a folder closed to new files
+  if (file.fd < 0) throw FileError("cannot open: " + path);
+  try {
+    if (exists) {
+      if (::fchown(file.fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) throw FileError(errnoText(errno));
+      ::fchmod(file.fd, old.st_mode & 07777);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(file.fd, 0666 & ~mask);
+    }
+    writeAll(file.fd, bytes);
+    if (::fsync(file.fd) != 0) throw FileError(errnoText(errno));
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (closed != 0) throw FileError(errnoText(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw FileError(errnoText(errno));
+  } catch (...) {
     ::unlink(temp.c_str());
-    throw FileError(message);
-  };
-  ::fchmod(file.fd, modeFor(target));
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failWith(errnoText(errno));
-    if (n == 0) failWith("cannot write string to file");
-    written += static_cast<size_t>(n);
+    throw;
   }
-  if (::fsync(file.fd) != 0) failWith(errnoText(errno));
-  const int closed = ::close(file.fd);
-  file.fd = -1;
-  if (closed != 0) failWith(errnoText(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) failWith(errnoText(errno));
+  flushFolder(target);
 }
 
 }  // namespace ruruziv

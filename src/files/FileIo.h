@@ -28,14 +28,21 @@ class FileBytes {
   size_t size_ = 0, capacity_ = 0;
 };
 
-// The file's bytes; FileError "cannot open: PATH" when it cannot be opened or is a folder,
-// and the system's error when it cannot be read.
+// The bytes of a regular file; FileError "cannot open: PATH" when it cannot be opened or is
+// anything else (a folder, a FIFO, a device), and the system's error when it cannot be read.
 FileBytes readWholeFile(const std::string& path);
 
-// Writes `bytes` to a new temporary file in the target's folder, flushes it to disk and
-// renames it over `path`, so that an existing file is replaced whole or not at all.
-// FileError "cannot open: PATH" when the folder takes no new file; on any failure the
-// temporary file is removed.
+// Every byte up to the end of `fd`, however far that is from the `expected` size: a pipe, or
+// a file that grew since its size was taken.
+FileBytes readAll(int fd, size_t expected);
+
+// Saves `bytes` as the file `path` names, following symbolic links (a dangling one gets its
+// target created). A regular file with one name is replaced whole or not at all: the bytes go
+// to "NAME.partial-XXXXXX" beside it, are flushed, renamed over it and the folder is flushed;
+// the new file keeps the old one's mode, owner and group, or gets 0666 less the umask. A file
+// of several names, one that is no regular file, or one in a folder that takes no new file is
+// written in place. FileError "cannot open: PATH" when the user may not write the file or its
+// folder; on any failure the temporary file is removed.
 void writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // The text of a system error: "errno: N `message`".

@@ -166,12 +166,12 @@ TEST_F(Workflows, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(read(old), "precious");
   state.scene->members.pop_back();
 
-  // The rename cannot replace a folder: the target stays, and no temporary file is left.
+  // A folder cannot be written: it stays, and no temporary file is left.
   mkdir((dir + "/folder.stl").c_str(), 0755);
   write("folder.stl/inside", "x");
   window.paths = {dir + "/folder.stl", dir + "/missing/x.stl", ""};
   saveModel(window, state);
-  EXPECT_EQ(window.messages.back().rfind("errno: ", 0), 0u) << window.messages.back();
+  EXPECT_EQ(window.messages.back(), "cannot open: " + dir + "/folder.stl");
   EXPECT_EQ(read(dir + "/folder.stl/inside"), "x");
   saveModel(window, state);
   EXPECT_EQ(window.messages.back(), "cannot open: " + dir + "/missing/x.stl");

@@ -1,0 +1,279 @@
+// Reading whole files and saving them safely, against the files a user really has.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+
+using namespace ruruziv;
+
+// The system calls that order a safe save, recorded on their way to the system.
+namespace {
+std::vector<std::string> calls;
+bool recording = false;
+
+std::string pathOfDescriptor(int fd) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "?";
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  if (recording) calls.push_back("fsync " + pathOfDescriptor(fd));
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+  if (recording) calls.push_back(std::string("rename ") + from + " " + to);
+  return real(from, to);
+}
+
+namespace {
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/ruruziv-fileio-XXXXXX";
+    dir = mkdtemp(folder);
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0755);
+    std::system(("rm -rf " + dir).c_str());
+  }
+  std::string write(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static struct stat lstatOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info;
+  }
+  // Every name in the folder, so that a left temporary file shows.
+  std::string listing() const {
+    std::string names;
+    FILE* ls = popen(("ls -A " + dir).c_str(), "r");
+    for (int c; (c = fgetc(ls)) != EOF;) names += static_cast<char>(c);
+    pclose(ls);
+    return names;
+  }
+
+  std::string dir;
+};
+
+TEST_F(FileIo, ANewFileGetsTheUsualModeLessTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    const mode_t before = umask(mask);
+    const std::string path = dir + "/new" + std::to_string(mask);
+    writeFileAtomically(path, "text");
+    umask(before);
+    EXPECT_EQ(lstatOf(path).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    EXPECT_EQ(read(path), "text");
+  }
+}
+
+// What a save leaves, for each kind of file that is there already.
+TEST_F(FileIo, SavingKeepsWhatTheUserHas) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> setUp;  // the path saved to
+    std::function<void(const std::string&)> check;
+  };
+  const std::string longName(NAME_MAX, 'n');
+  const Case cases[] = {
+      {"mode 0600 kept", [&] { return write("private", "old", 0600); },
+       [&](const std::string& p) { EXPECT_EQ(lstatOf(p).st_mode & 07777, 0600u); }},
+      {"mode 0755 kept", [&] { return write("tool", "old", 0755); },
+       [&](const std::string& p) { EXPECT_EQ(lstatOf(p).st_mode & 07777, 0755u); }},
+      {"symlink: the target is written, the link stays",
+       [&] {
+         write("real", "old");
+         symlink("real", (dir + "/link").c_str());
+         return dir + "/link";
+       },
+       [&](const std::string& p) {
+         EXPECT_TRUE(S_ISLNK(lstatOf(p).st_mode));
+         EXPECT_EQ(read(dir + "/real"), "new bytes");
+       }},
+      {"dangling symlink: the target is created",
+       [&] {
+         mkdir((dir + "/sub").c_str(), 0755);
+         symlink("../made-here", (dir + "/sub/dangling").c_str());
+         return dir + "/sub/dangling";
+       },
+       [&](const std::string& p) {
+         EXPECT_TRUE(S_ISLNK(lstatOf(p).st_mode));
+         EXPECT_EQ(read(dir + "/made-here"), "new bytes");
+       }},
+      {"hard links: written in place, every name sees it",
+       [&] {
+         const std::string a = write("a", "old");
+         link(a.c_str(), (dir + "/b").c_str());
+         return a;
+       },
+       [&](const std::string& p) {
+         EXPECT_EQ(lstatOf(p).st_ino, lstatOf(dir + "/b").st_ino);
+         EXPECT_EQ(read(dir + "/b"), "new bytes");
+       }},
+      {"a name of NAME_MAX bytes", [&] { return dir + "/" + longName; }, [](const std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.setUp();
+    writeFileAtomically(path, "new bytes");
+    EXPECT_EQ(read(path), "new bytes");
+    c.check(path);
+    EXPECT_EQ(listing().find(".partial-"), std::string::npos) << listing();
+  }
+}
+
+// The bytes reach the disk before the rename makes them the file, and the rename itself
+// reaches the disk before the save is reported done.
+TEST_F(FileIo, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+  const std::string path = write("model.stl", "old");
+  calls.clear();
+  recording = true;
+  writeFileAtomically(path, "new");
+  recording = false;
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string temp = calls[0].substr(6);
+  EXPECT_EQ(temp.rfind(dir + "/model.stl.partial-", 0), 0u) << temp;
+  EXPECT_EQ(temp.size(), path.size() + 15);
+  EXPECT_EQ(calls[1], "rename " + temp + " " + path);
+  EXPECT_EQ(calls[2], "fsync " + dir);
+}
+
+// Run as a user who is not root, in a child when the tests run as root.
+void asUnprivileged(const std::string& dir, const std::function<void()>& body) {
+  if (geteuid() != 0) return body();
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged part failed: " << status;
+}
+
+TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
+  asUnprivileged(dir, [&] {
+    const std::string locked = write("locked.stl", "precious", 0444);
+    try {
+      writeFileAtomically(locked, "new");
+      ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open: " + locked);
+    }
+    EXPECT_EQ(read(locked), "precious");
+
+    // A writable file in a folder closed to new files is written in place.
+    const std::string open = write("open.stl", "old", 0644);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    writeFileAtomically(open, "new");
+    EXPECT_EQ(read(open), "new");
+    try {
+      writeFileAtomically(dir + "/fresh.stl", "new");
+      ADD_FAILURE() << "a file was made in a closed folder";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open: " + dir + "/fresh.stl");
+    }
+    chmod(dir.c_str(), 0755);
+  });
+}
+
+TEST_F(FileIo, AFifoIsWrittenInPlaceWhenSomeoneReads) {
+  const std::string fifo = dir + "/pipe.stl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  try {
+    writeFileAtomically(fifo, "nobody listens");
+    ADD_FAILURE() << "wrote into a FIFO without a reader";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open: " + fifo);
+  }
+  const std::string text(300000, 'x');
+  std::string received;
+  std::thread reader([&] { received = read(fifo); });
+  // The reader may not have opened yet: try until it has.
+  for (int tries = 0;; ++tries) {
+    try {
+      writeFileAtomically(fifo, text);
+      break;
+    } catch (const FileError&) {
+      ASSERT_LT(tries, 500);
+      usleep(2000);
+    }
+  }
+  reader.join();
+  EXPECT_EQ(received, text);
+  EXPECT_TRUE(S_ISFIFO(lstatOf(fifo).st_mode));
+}
+
+TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
+  // A pipe, written in pieces.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string sent;
+  for (int i = 0; i < 50000; ++i) sent += std::to_string(i) + "\n";
+  std::thread writer([&] {
+    for (size_t at = 0; at < sent.size(); at += 4099) {
+      const std::string_view piece = std::string_view(sent).substr(at, 4099);
+      if (::write(fds[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+    }
+    close(fds[1]);
+  });
+  const FileBytes piped = readAll(fds[0], 0);
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(piped.view(), sent);
+
+  // A file larger than it was said to be, as one that grew after its size was taken.
+  const std::string path = write("growing", sent);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(readAll(fd, 10).view(), sent);
+  close(fd);
+
+  // A file that says it is empty and is not.
+  EXPECT_EQ(readWholeFile("/proc/version").view(), read("/proc/version"));
+  EXPECT_FALSE(read("/proc/version").empty());
+}
+
+TEST_F(FileIo, OnlyRegularFilesAreRead) {
+  const std::string fifo = dir + "/pipe.stl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  symlink("/dev/zero", (dir + "/zero.stl").c_str());
+  for (const std::string& path : {fifo, dir + "/zero.stl", std::string("/dev/urandom"), dir, dir + "/missing"}) {
+    try {
+      readWholeFile(path);
+      ADD_FAILURE() << path;
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open: " + path);
+    }
+  }
+}
+
+}  // namespace
