@@ -47,15 +47,21 @@ FileBytes::~FileBytes() {
 }
 
 FileBytes readWholeFile(const std::string& path) {
+  MemoryBudget unlimited;
+  return readWholeFile(path, unlimited);
+}
+
+FileBytes readWholeFile(const std::string& path, MemoryBudget& budget) {
   // Not blocking, so that a FIFO is refused rather than waited on.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   struct stat info {};
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw FileError("cannot open: " + path);
-  return readAll(file.fd, static_cast<size_t>(info.st_size));
+  return readAll(file.fd, static_cast<size_t>(info.st_size), budget);
 }
 
-FileBytes readAll(int fd, size_t expected) {
+FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {
   // Files like those of /proc say 0 and have bytes: they, and pipes, grow as they come.
+  budget.charge(expected > 0 ? expected : 65536);
   FileBytes bytes(expected > 0 ? expected : 65536);
   for (;;) {
     if (bytes.size() == bytes.capacity()) {
@@ -65,6 +71,7 @@ FileBytes readAll(int fd, size_t expected) {
       if (more < 0 && errno == EINTR) continue;
       if (more < 0) throw FileError(errnoText(errno));
       if (more == 0) break;
+      budget.charge(bytes.capacity() * 2);
       FileBytes larger(bytes.capacity() * 2);
       std::memcpy(larger.data(), bytes.data(), bytes.size());
       larger.data()[bytes.size()] = probe;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "files/MemoryBudget.h"
+
 namespace ruruziv {
 
 // A file's bytes in memory of their own (LargeBlocks.h), not zero-filled first.
@@ -31,10 +33,12 @@ class FileBytes {
 // The bytes of a regular file; FileError "cannot open: PATH" when it cannot be opened or is
 // anything else (a folder, a FIFO, a device), and the system's error when it cannot be read.
 FileBytes readWholeFile(const std::string& path);
+// The same, charging the bytes to `budget` before they are read.
+FileBytes readWholeFile(const std::string& path, MemoryBudget& budget);
 
 // Every byte up to the end of `fd`, however far that is from the `expected` size: a pipe, or
 // a file that grew since its size was taken.
-FileBytes readAll(int fd, size_t expected);
+FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 
 // Saves `bytes` as the file `path` names, following symbolic links (a dangling one gets its
 // target created). A regular file with one name is replaced whole or not at all: the bytes go

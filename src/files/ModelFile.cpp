@@ -1,8 +1,8 @@
 #include "files/ModelFile.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
@@ -17,52 +17,88 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnding) {
   return text.size() >= lowerEnding.size() && isWord(text.substr(text.size() - lowerEnding.size()), lowerEnding);
 }
 
-uint64_t systemAvailableMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  uint64_t kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit)
-    if (key == "MemAvailable:") return kib * 1024;
-  return 0;
-}
-
 namespace {
 
-// A file whose model cannot fit into the memory left fails before it is read: Linux would
-// rather end the program than refuse the memory. A model takes about 1.5 times its STL
-// text, or 3.5 times its OBJ text.
-void checkMemoryFor(const std::string& path, double modelPerFileByte, const AvailableMemory& available) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;  // the reader reports it
-  const uint64_t left = available();
-  if (left > 0 && static_cast<double>(info.st_size) * modelPerFileByte > static_cast<double>(left))
-    throw ModelTooLarge("not enough memory");
+// The number a one-value file holds; nullopt when it is missing or says "max".
+std::optional<uint64_t> numberIn(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t value = 0;
+  if (in >> value) return value;
+  return std::nullopt;
+}
+
+// The value of `key` in a file of "key value" lines, as memory.stat and meminfo are.
+std::optional<uint64_t> valueOf(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string name;
+  uint64_t value = 0;
+  while (in >> name >> value) {
+    if (name == key) return value;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::nullopt;
+}
+
+// The room in the cgroup at `folder` and in each one above it up to `top`.
+uint64_t roomUpTo(std::string folder, const std::string& top, const char* limitFile, const char* usageFile,
+                  const char* inactiveFileKey, uint64_t room) {
+  for (;;) {
+    const auto limit = numberIn(folder + "/" + limitFile), usage = numberIn(folder + "/" + usageFile);
+    if (limit && usage) {
+      const uint64_t reclaimable = valueOf(folder + "/memory.stat", inactiveFileKey).value_or(0);
+      const uint64_t used = *usage > reclaimable ? *usage - reclaimable : 0;
+      room = std::min(room, *limit > used ? *limit - used : 0);
+    }
+    if (folder.size() <= top.size()) return room;
+    folder.resize(folder.rfind('/'));
+  }
 }
 
 }  // namespace
 
-std::vector<MeshPtr> readStlBytes(std::string_view bytes) {
-  if (!fitsBinaryStl(bytes)) return readStlText(bytes);
+uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, const std::string& cgroupRoot) {
+  const uint64_t unknown = MemoryBudget::kUnlimited;
+  uint64_t room = unknown;
+  if (const auto kib = valueOf(meminfo, "MemAvailable:")) room = *kib * 1024;
+  // Lines "ID:CONTROLLERS:PATH": v2 has one with no controllers, v1 one that lists "memory".
+  std::ifstream list(cgroupList);
+  for (std::string line; std::getline(list, line);) {
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (path == "/") path.clear();
+    if (controllers.empty()) {
+      room = roomUpTo(cgroupRoot + path, cgroupRoot, "memory.max", "memory.current", "inactive_file", room);
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      const std::string top = cgroupRoot + "/memory";
+      room = roomUpTo(top + path, top, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file", room);
+    }
+  }
+  return room == unknown ? 0 : std::max<uint64_t>(room, 1);
+}
+
+uint64_t systemAvailableMemory() { return memoryLeft("/proc/meminfo", "/proc/self/cgroup", "/sys/fs/cgroup"); }
+
+std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
+  if (!fitsBinaryStl(bytes)) return readStlText(bytes, budget);
   try {
-    auto meshes = readStlText(bytes);
+    auto meshes = readStlText(bytes, budget);
     if (!meshes.empty()) return meshes;
   } catch (const FormatError&) {
     // A binary file read as text; its layout decides.
   }
-  return {readBinaryStl(bytes)};
+  return {readBinaryStl(bytes, budget)};
 }
 
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available) {
-  if (endsWithIgnoringCase(path, ".stl")) {
-    checkMemoryFor(path, 1.5, available);
-    return readStlBytes(readWholeFile(path));
-  }
-  if (endsWithIgnoringCase(path, ".obj")) {
-    checkMemoryFor(path, 3.5, available);
-    return std::vector<MeshPtr>{readObj(path)};
-  }
-  return std::nullopt;
+  const bool stl = endsWithIgnoringCase(path, ".stl");
+  if (!stl && !endsWithIgnoringCase(path, ".obj")) return std::nullopt;
+  const uint64_t left = available();
+  MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
+  const FileBytes bytes = readWholeFile(path, budget);
+  if (stl) return readStlBytes(bytes, budget);
+  return std::vector<MeshPtr>{readObjText(bytes, budget)};
 }
 
 }  // namespace ruruziv

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/MemoryBudget.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
@@ -16,14 +17,24 @@ namespace ruruziv {
 using AvailableMemory = std::function<uint64_t()>;
 uint64_t systemAvailableMemory();
 
+// The smaller of the system's MemAvailable (from `meminfo`) and the room left in every memory
+// cgroup the process is in, from its list (`cgroupList`, as /proc/self/cgroup) and the cgroup
+// file systems under `cgroupRoot`: v2's memory.max less memory.current, v1's
+// memory.limit_in_bytes less memory.usage_in_bytes, less their inactive file pages, which
+// the kernel takes back before it kills. 0 when nothing says.
+uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, const std::string& cgroupRoot);
+
+// What a model must leave free beside itself: the window, its pictures, the toolkit.
+constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
+
 // The meshes of the file; nullopt when the extension names no reader. ModelTooLarge when
-// the model would not fit into `available` memory.
+// the file and its model would not fit into `available` memory less kMemoryHeadroom.
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   const AvailableMemory& available = systemAvailableMemory);
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and
 // the size fits the binary layout.
-std::vector<MeshPtr> readStlBytes(std::string_view bytes);
+std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnding);
 

@@ -50,11 +50,12 @@ int64_t parseInteger(std::string_view piece) {
 // from the vertices read so far. Forward references are checked once the file is read.
 struct PendingIndex {
   int64_t index;
-  std::string piece;
+  std::string_view piece;  // in the text, which outlives the reading
 };
 
 // `corners` is scratch space: the face is stored at its exact size.
-void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std::vector<PendingIndex>& forward) {
+void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std::vector<PendingIndex>& forward,
+              MemoryBudget& budget) {
   corners.clear();
   const auto known = static_cast<int64_t>(mesh.vertices.size());
   for (;;) {
@@ -70,29 +71,35 @@ void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std:
     int64_t index;
     if (n > 0) {
       index = n - 1;
-      if (index >= known) forward.push_back({index, std::string(piece)});
+      if (index >= known) {
+        budget.charge(charges::kForwardIndex);
+        forward.push_back({index, piece});
+      }
     } else {
       if (n == 0 || n < -known) indexOutOfRange(piece);
       index = known + n;
     }
     corners.push_back(index);
   }
+  budget.charge(charges::kFace + corners.size() * charges::kFaceIndex);
   mesh.faces.emplace_back(corners.begin(), corners.end());
 }
 
-void readVertex(std::string_view line, size_t pos, Mesh& mesh) {
+void readVertex(std::string_view line, size_t pos, Mesh& mesh, MemoryBudget& budget) {
   double xyz[3];
   for (double& coordinate : xyz) {
     const std::string_view field = nextField(line, pos);
     if (field.empty()) throw FormatError("OBJ vertex coordinates expected");
     coordinate = parseNumber(field);
   }
+  budget.charge(charges::kVertex);
   mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
 }
 
 }  // namespace
 
-MeshPtr readObjText(std::string_view text) {
+MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
+  budget.charge(charges::kMesh);
   auto mesh = newMesh("");
   std::vector<PendingIndex> forward;
   Face corners;
@@ -105,8 +112,8 @@ MeshPtr readObjText(std::string_view text) {
     start = end + 1;
     size_t pos = 0;
     const std::string_view keyword = nextField(line, pos);
-    if (keyword == "v") readVertex(line, pos, *mesh);
-    else if (keyword == "f") readFace(line, pos, *mesh, corners, forward);
+    if (keyword == "v") readVertex(line, pos, *mesh, budget);
+    else if (keyword == "f") readFace(line, pos, *mesh, corners, forward, budget);
   }
   const auto total = static_cast<int64_t>(mesh->vertices.size());
   for (const PendingIndex& p : forward)

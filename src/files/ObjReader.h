@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "files/MemoryBudget.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
 
 MeshPtr readObj(const std::string& path);
 
-// The same over a file's bytes.
-MeshPtr readObjText(std::string_view text);
+// The same over a file's bytes; ModelTooLarge past the budget.
+MeshPtr readObjText(std::string_view text, MemoryBudget budget = MemoryBudget());
 
 }  // namespace ruruziv

@@ -24,10 +24,11 @@ bool fitsBinaryStl(std::string_view bytes) {
   return bytes.size() >= needed && bytes.size() - needed < kFacet;
 }
 
-MeshPtr readBinaryStl(std::string_view bytes) {
+MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   // The count is checked against the size before anything is reserved for it.
   if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
   const uint32_t facets = littleEndian32(bytes.data() + 80);
+  budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
   auto mesh = newMesh("");
   mesh->faces.reserve(facets, size_t{facets} * 3);
   // A closed mesh has about half as many vertices as facets.
@@ -46,7 +47,10 @@ MeshPtr readBinaryStl(std::string_view bytes) {
       }
       const auto next = static_cast<int64_t>(mesh->vertices.size());
       face[corner] = index.findOrInsert(bits, next);
-      if (face[corner] == next) mesh->vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+      if (face[corner] == next) {
+        budget.charge(charges::kVertex);
+        mesh->vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+      }
     }
     mesh->faces.emplace_back(face, face + 3);
   }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "files/MemoryBudget.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
@@ -12,7 +13,8 @@ namespace ruruziv {
 bool fitsBinaryStl(std::string_view bytes);
 
 // One Mesh of one triangle a facet; vertices with the same three floats (bit for bit) are
-// shared, in order of first appearance. FormatError when the bytes do not fit the layout.
-MeshPtr readBinaryStl(std::string_view bytes);
+// shared, in order of first appearance. FormatError when the bytes do not fit the layout,
+// ModelTooLarge past the budget.
+MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
 }  // namespace ruruziv

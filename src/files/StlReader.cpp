@@ -53,14 +53,15 @@ bool isOuterLoop(std::string_view s) {
 
 }  // namespace
 
-StlReader::StlReader(std::string_view text) : lines_(text, text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0) {
+StlReader::StlReader(std::string_view text, MemoryBudget memory)
+    : budget(memory), lines_(text, text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0) {
   // Sized for the vertices a typical text of this length holds: about one per 400 bytes.
   vertexIndex.reserve(text.size() / 400);
   takeLine();
 }
 
-std::unique_ptr<StlReader> newStlReader(std::string_view text) {
-  return std::make_unique<StlReader>(text);
+std::unique_ptr<StlReader> newStlReader(std::string_view text, MemoryBudget budget) {
+  return std::make_unique<StlReader>(text, budget);
 }
 
 void advance(StlReader& reader) {
@@ -72,6 +73,7 @@ void advance(StlReader& reader) {
 bool parseSolid(StlReader& r, Mesh& mesh) {
   if (!r.lineFollows()) return false;
   if (!beginsWithWord(r.current, "solid")) fail("STL solid expected");
+  r.budget.charge(charges::kMesh);
   advance(r);
   r.vertexIndex.clear();
   for (;;) {
@@ -99,6 +101,7 @@ void parseFacet(StlReader& r, Mesh& mesh) {
       if (!r.lineFollows()) break;  // a vertex line that is the last line is read once
       advance(r);
     }
+    r.budget.charge(charges::kFace + corners.size() * charges::kFaceIndex);
     mesh.faces.emplace_back(corners.begin(), corners.end());
     if (!isWord(r.current, "endloop")) fail("STL endloop expected");
   }
@@ -122,12 +125,13 @@ int64_t parseVertex(StlReader& r, Mesh& mesh) {
     if (field.empty()) fail("STL vertex coordinates expected");
     coordinate = parseNumber(field);
   }
+  r.budget.charge(charges::kVertex);
   mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
   return candidate;
 }
 
-std::vector<MeshPtr> readStlText(std::string_view text) {
-  const auto reader = newStlReader(text);
+std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget) {
+  const auto reader = newStlReader(text, budget);
   std::vector<MeshPtr> meshes;
   for (;;) {
     auto mesh = newMesh("");

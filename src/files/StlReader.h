@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/MemoryBudget.h"
 #include "files/VertexMap.h"
 #include "model/Shape.h"
 
@@ -30,11 +31,12 @@ class LineCursor {
 };
 
 struct StlReader {
-  explicit StlReader(std::string_view text);
+  explicit StlReader(std::string_view text, MemoryBudget budget = MemoryBudget());
 
   std::string_view current;  // the current line, surrounding whitespace removed
   int64_t nextIndex = 0;     // lines taken so far
   TextVertexMap vertexIndex;  // the text after the keyword of each vertex line in this solid
+  MemoryBudget budget;        // charged for each mesh, face and vertex made
 
   bool lineFollows() const { return lines_.lineFollows(); }
 
@@ -47,7 +49,7 @@ struct StlReader {
   Face corners_;  // the vertex indices of the facet being read
 };
 
-std::unique_ptr<StlReader> newStlReader(std::string_view text);
+std::unique_ptr<StlReader> newStlReader(std::string_view text, MemoryBudget budget = MemoryBudget());
 
 // True when one solid was read into `mesh`; false when no solid is left.
 bool parseSolid(StlReader& reader, Mesh& mesh);
@@ -55,7 +57,7 @@ void parseFacet(StlReader& reader, Mesh& mesh);
 int64_t parseVertex(StlReader& reader, Mesh& mesh);
 void advance(StlReader& reader);
 
-// Every solid of the text, in order; all or nothing.
-std::vector<MeshPtr> readStlText(std::string_view text);
+// Every solid of the text, in order; all or nothing. ModelTooLarge past the budget.
+std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget = MemoryBudget());
 
 }  // namespace ruruziv

@@ -246,7 +246,8 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
     }
     close(fds[1]);
   });
-  const FileBytes piped = readAll(fds[0], 0);
+  MemoryBudget unlimited;
+  const FileBytes piped = readAll(fds[0], 0, unlimited);
   writer.join();
   close(fds[0]);
   EXPECT_EQ(piped.view(), sent);
@@ -254,8 +255,14 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
   // A file larger than it was said to be, as one that grew after its size was taken.
   const std::string path = write("growing", sent);
   const int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_EQ(readAll(fd, 10).view(), sent);
+  EXPECT_EQ(readAll(fd, 10, unlimited).view(), sent);
   close(fd);
+
+  // Growing past the budget is refused, not read to the end.
+  const int again = open(path.c_str(), O_RDONLY);
+  MemoryBudget small(100000);
+  EXPECT_THROW(readAll(again, 10, small), ModelTooLarge);
+  close(again);
 
   // A file that says it is empty and is not.
   EXPECT_EQ(readWholeFile("/proc/version").view(), read("/proc/version"));

@@ -1,0 +1,120 @@
+// The refusal of models that would not fit, and where the memory left is read from.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "files/Errors.h"
+#include "files/ModelFile.h"
+
+using namespace ruruziv;
+
+namespace {
+
+class MemoryGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/ruruziv-memory-XXXXXX";
+    dir = mkdtemp(folder);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir + "/" + name;
+    std::system(("mkdir -p $(dirname " + path + ")").c_str());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string dir;
+};
+
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string unsharedFacets(int count) {
+  std::string text = "solid s\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string a = std::to_string(i);
+    text += "facet normal 0 0 0\nouter loop\nvertex " + a + " 0 0\nvertex 0 " + a + " 0\nvertex 0 0 " + a +
+            "\nendloop\nendfacet\n";
+  }
+  return text + "endsolid s\n";
+}
+
+std::string objFacesFirst(int count) {
+  return repeated("f 1 2 3\n", count) + repeated("v 1 2 3\n", 3);
+}
+
+std::string objVertices(int count) { return repeated("v 1.5 2.5 3.5\n", count); }
+
+// Each kind of file that takes many times its size as a model: refused when the memory left
+// beside the headroom is what the file takes on disk, opened when it is 50 times that, and
+// opened whatever its size when the system does not say.
+TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
+  const std::pair<const char*, std::string> files[] = {
+      {"unshared.stl", unsharedFacets(3000)},
+      {"one-facet-solids.stl", repeated("solid a\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
+                                        "vertex 7 8 9\nendloop\nendfacet\nendsolid a\n", 1000)},
+      {"empty-solids.stl", repeated("solid\nendsolid\n", 5000)},
+      {"vertices.obj", objVertices(5000)},
+      {"faces-first.obj", objFacesFirst(5000)},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, text);
+    const uint64_t size = text.size();
+    EXPECT_THROW(readModelFile(path, [&] { return kMemoryHeadroom + size; }), ModelTooLarge);
+    EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
+    EXPECT_NO_THROW(readModelFile(path, [&] { return kMemoryHeadroom + 50 * size; }));
+    EXPECT_NO_THROW(readModelFile(path, [] { return uint64_t{0}; }));
+  }
+}
+
+// A fake /proc and cgroup tree: the memory left is the least of what each level allows.
+TEST_F(MemoryGuard, ReadsTheMemoryLeftFromTheSystemAndTheCgroups) {
+  const std::string meminfo = write("proc/meminfo", "MemTotal: 9000000 kB\nMemFree: 10 kB\nMemAvailable: 4000000 kB\n");
+  const uint64_t available = uint64_t{4000000} * 1024;
+  const std::string v2 = dir + "/v2", v1 = dir + "/v1";
+  write("v2/memory.max", "max\n");  // the root says nothing
+  write("v2/user.slice/memory.max", "3000000000\n");
+  write("v2/user.slice/memory.current", "1000000000\n");
+  write("v2/user.slice/memory.stat", "anon 1\ninactive_file 200000000\nactive_file 5\n");
+  write("v2/user.slice/app.scope/memory.max", "max\n");
+  write("v2/user.slice/app.scope/memory.current", "500000000\n");
+  write("v2/tight/memory.max", "1073741824\n");
+  write("v2/tight/memory.current", "73741824\n");
+  write("v1/memory/box/memory.limit_in_bytes", "2000000000\n");
+  write("v1/memory/box/memory.usage_in_bytes", "1500000000\n");
+  write("v1/memory/box/memory.stat", "cache 9\ntotal_inactive_file 100000000\n");
+  write("v1/memory/free/memory.limit_in_bytes", "9223372036854771712\n");
+  write("v1/memory/free/memory.usage_in_bytes", "5\n");
+
+  const std::pair<std::string, uint64_t> rows[] = {
+      {"0::/user.slice/app.scope\n", 2200000000},  // the parent's limit less its used, less inactive files
+      {"0::/tight\n", 1000000000},
+      {"0::/\n", available},                        // in a namespace, or at the root: no limit
+      {"0::/not/there\n", available},
+      {"12:cpu,cpuacct:/x\n9:memory:/box\n0::/\n", 600000000},
+      {"9:blkio,memory:/box\n", 600000000},
+      {"9:memory:/free\n", available},
+      {"", available},
+  };
+  for (const auto& [list, expected] : rows) {
+    const std::string listPath = write("proc/self/cgroup", list);
+    const std::string root = list.find("memory") != std::string::npos ? v1 : v2;
+    EXPECT_EQ(memoryLeft(meminfo, listPath, root), expected) << list;
+  }
+  // Nothing says: 0, which lets every model through.
+  EXPECT_EQ(memoryLeft(dir + "/missing", dir + "/missing", v2), 0u);
+  // A cgroup that is full says 1, not 0, so that the model is refused.
+  write("v2/full/memory.max", "1000\n");
+  write("v2/full/memory.current", "5000\n");
+  EXPECT_EQ(memoryLeft(meminfo, write("proc/self/cgroup", "0::/full\n"), v2), 1u);
+  EXPECT_GT(systemAvailableMemory(), 0u);
+}
+
+}  // namespace
