@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!testing::sameNumber(parseNumber(numberText(v)), v)) __builtin_trap();
   } catch (const FormatError& e) {
     // what() is a C string: a field with a NUL byte shows up to that byte.
-    if (std::string(e.what()) != ("invalid float: " + field).c_str()) __builtin_trap();
+    if (std::string(e.what()) != ("invalid float: " + fieldInMessage(field)).c_str()) __builtin_trap();
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/Commands.h"
 #include "app/Workflows.h"
+#include "files/Errors.h"
 #include "model/Primitives.h"
 #include "toolkit/Widgets.h"
 #include "view/Render.h"
@@ -23,8 +24,8 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   std::string runSaveDialog() override { return saveDialog_.run(); }
   std::string runExportDialog() override { return exportDialog_.run(); }
   void showMessage(const std::string& text) override { showMessageBox(this, kAppTitle, text); }
-  void setStatus(const std::string& text) override { statusLabel_.set_text(text); }
-  void setTitle(const std::string& text) override { set_title(text); }
+  void setStatus(const std::string& text) override { statusLabel_.set_text(validUtf8(text)); }
+  void setTitle(const std::string& text) override { set_title(validUtf8(text)); }
   void requestRepaint() override { drawingArea_.queue_draw(); }
   int drawingWidth() const override { return drawingArea_.get_allocated_width(); }
   int drawingHeight() const override { return drawingArea_.get_allocated_height(); }
@@ -45,7 +46,9 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   FileDialog exportDialog_{*this, "Export as image", Gtk::FILE_CHOOSER_ACTION_SAVE};
 };
 
-MainWindow::MainWindow() : drawingArea_([this](Canvas& canvas) { paintScene(canvas, state_); }) {
+MainWindow::MainWindow()
+    : drawingArea_([this](Canvas& canvas) { paintView(*this, canvas, state_); },
+                   [this] { setStatus(kNoMemoryToDraw); }) {
   set_title(kAppTitle);
   set_default_size(854, 480);
   mainColumn_.set_border_width(2);

@@ -63,6 +63,16 @@ void replaceScene(AppState& state, std::vector<ShapePtr> members) {
 
 void paintScene(Canvas& canvas, AppState& state) { renderView(canvas, state.scene, state.view, state.drawPath); }
 
+void paintView(WorkflowWindow& window, Canvas& canvas, AppState& state) {
+  try {
+    paintScene(canvas, state);
+  } catch (const std::bad_alloc&) {
+    canvas.setAreaColor(kBackgroundColor);
+    canvas.fill(0, 0, canvas.width(), canvas.height());
+    window.setStatus(kNoMemoryToDraw);
+  }
+}
+
 std::string fileName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

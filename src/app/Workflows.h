@@ -44,6 +44,12 @@ void replaceScene(AppState& state, std::vector<ShapePtr> members);
 // The picture of the scene as the view sees it.
 void paintScene(Canvas& canvas, AppState& state);
 
+inline constexpr const char* kNoMemoryToDraw = "not enough memory to draw";
+
+// paintScene for the window: without the memory to draw, the picture is left empty (the
+// background alone) and the status says so; the program goes on.
+void paintView(WorkflowWindow& window, Canvas& canvas, AppState& state);
+
 void openModel(WorkflowWindow& window, AppState& state);
 void saveModel(WorkflowWindow& window, const AppState& state);
 void exportScreenshot(WorkflowWindow& window, AppState& state);

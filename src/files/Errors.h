@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ruruziv {
 
@@ -25,5 +26,13 @@ class ModelTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A field of the file as a message quotes it: one longer than 60 bytes is cut to its first 60
+// followed by "…", so that a huge field cannot make a huge message box.
+std::string fieldInMessage(std::string_view field);
+
+// The text as valid UTF-8, for the toolkit and its accessibility clients, which take nothing
+// else: each byte that is not part of a valid sequence, and NUL, becomes "\xNN".
+std::string validUtf8(std::string_view text);
 
 }  // namespace ruruziv

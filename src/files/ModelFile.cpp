@@ -80,8 +80,47 @@ uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, c
 
 uint64_t systemAvailableMemory() { return memoryLeft("/proc/meminfo", "/proc/self/cgroup", "/sys/fs/cgroup"); }
 
+namespace {
+
+// A control byte that no STL text has: NUL, or any below space but TAB, LF, FF and CR.
+bool hasBinaryByte(std::string_view bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') return true;
+  }
+  return false;
+}
+
+bool firstSolidReads(std::string_view bytes) {
+  try {
+    StlReader reader(bytes);
+    Mesh mesh;
+    return parseSolid(reader, mesh);
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
+// Bytes meant as binary STL that its layout does not fit: a damaged or truncated file.
+bool damagedBinary(std::string_view bytes) {
+  return bytes.size() >= 84 && hasBinaryByte(bytes) && !firstSolidReads(bytes);
+}
+
+}  // namespace
+
 std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
-  if (!fitsBinaryStl(bytes)) return readStlText(bytes, budget);
+  if (!fitsBinaryStl(bytes)) {
+    // Read as text, a damaged binary file would be an empty model or a text error.
+    std::vector<MeshPtr> meshes;
+    try {
+      meshes = readStlText(bytes, budget);
+    } catch (const FormatError&) {
+      if (damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
+      throw;
+    }
+    if (meshes.empty() && damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
+    return meshes;
+  }
   try {
     auto meshes = readStlText(bytes, budget);
     if (!meshes.empty()) return meshes;

@@ -89,7 +89,7 @@ std::string numberText(double v) {
 namespace {
 
 [[noreturn]] void invalidFloat(std::string_view field) {
-  throw FormatError("invalid float: " + std::string(field));
+  throw FormatError("invalid float: " + fieldInMessage(field));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

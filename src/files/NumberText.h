@@ -14,7 +14,8 @@ void appendNumberText(std::string& out, double v);
 constexpr size_t kMaxNumberText = 32;
 char* writeNumberText(char* out, double v);
 
-// Reads one whole field; throws FormatError("invalid float: " + field) when it is no number.
+// Reads one whole field; throws FormatError("invalid float: " + the field as fieldInMessage
+// quotes it) when it is no number.
 double parseNumber(std::string_view field);
 
 }  // namespace ruruziv

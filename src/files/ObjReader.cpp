@@ -13,7 +13,7 @@ namespace ruruziv {
 namespace {
 
 [[noreturn]] void indexOutOfRange(std::string_view piece) {
-  throw FormatError("OBJ face index out of range: " + std::string(piece));
+  throw FormatError("OBJ face index out of range: " + fieldInMessage(piece));
 }
 
 // Optional sign, a digit, further digits; underscores may follow any digit.
@@ -29,7 +29,7 @@ int64_t parseInteger(std::string_view piece) {
   const bool negative = !piece.empty() && piece[0] == '-';
   if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) ++i;
   if (i >= piece.size() || piece[i] < '0' || piece[i] > '9')
-    throw FormatError("invalid integer: " + std::string(piece));
+    throw FormatError("invalid integer: " + fieldInMessage(piece));
   // Accumulated as a negative number, which reaches the smallest 64-bit value too.
   int64_t value = 0;
   bool overflow = false;
@@ -37,7 +37,7 @@ int64_t parseInteger(std::string_view piece) {
   for (; i < piece.size(); ++i) {
     const char c = piece[i];
     if (c == '_') continue;  // after a digit: the first character after the sign is one
-    if (c < '0' || c > '9') throw FormatError("invalid integer: " + std::string(piece));
+    if (c < '0' || c > '9') throw FormatError("invalid integer: " + fieldInMessage(piece));
     const int digit = c - '0';
     if (value < (kMin + digit) / 10) overflow = true;
     else value = value * 10 - digit;

@@ -1,6 +1,7 @@
 #include "files/StlBinary.h"
 
 #include <cstring>
+#include <string>
 
 #include "files/Errors.h"
 #include "files/VertexMap.h"
@@ -22,6 +23,12 @@ bool fitsBinaryStl(std::string_view bytes) {
   if (bytes.size() < kHeader) return false;
   const uint64_t needed = kHeader + kFacet * uint64_t{littleEndian32(bytes.data() + 80)};
   return bytes.size() >= needed && bytes.size() - needed < kFacet;
+}
+
+std::string binaryStlSizeMessage(std::string_view bytes) {
+  const uint64_t facets = littleEndian32(bytes.data() + 80);
+  return "binary STL: " + std::to_string(facets) + " facets need " + std::to_string(kHeader + kFacet * facets) +
+         " bytes, the file has " + std::to_string(bytes.size());
 }
 
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {

@@ -12,6 +12,9 @@ namespace ruruziv {
 // Whether the size is 84 + 50 × the facet count, or larger by fewer than 50 bytes.
 bool fitsBinaryStl(std::string_view bytes);
 
+// "binary STL: N facets need M bytes, the file has K", for bytes of at least 84 that do not fit.
+std::string binaryStlSizeMessage(std::string_view bytes);
+
 // One Mesh of one triangle a facet; vertices with the same three floats (bit for bit) are
 // shared, in order of first appearance. FormatError when the bytes do not fit the layout,
 // ModelTooLarge past the budget.

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <new>
+
+#include "files/Errors.h"
 
 namespace ruruziv {
 
@@ -20,23 +23,33 @@ std::string FileDialog::run() {
     dialog_->set_modal(true);
   }
   dialog_->set_current_folder(startFolder_);
+  // Reused, the dialog would offer the name typed in its last run: every run starts blank.
+  if (action_ == Gtk::FILE_CHOOSER_ACTION_SAVE) dialog_->set_current_name("");
+  else dialog_->unselect_all();
   const int response = dialog_->run();
   dialog_->hide();
   return response == Gtk::RESPONSE_ACCEPT ? dialog_->get_filename() : std::string();
 }
 
 void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text) {
+  const std::string shown = validUtf8(text);
   std::unique_ptr<Gtk::MessageDialog> box =
-      parent ? std::make_unique<Gtk::MessageDialog>(*parent, text, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true)
-             : std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
-  box->set_title(title);
+      parent ? std::make_unique<Gtk::MessageDialog>(*parent, shown, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true)
+             : std::make_unique<Gtk::MessageDialog>(shown, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+  box->set_title(validUtf8(title));
   box->run();
 }
 
-PictureArea::PictureArea(std::function<void(Canvas&)> paint) : paint_(std::move(paint)) {}
+PictureArea::PictureArea(std::function<void(Canvas&)> paint, std::function<void()> noMemory)
+    : paint_(std::move(paint)), noMemory_(std::move(noMemory)) {}
 
 bool PictureArea::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  image_.resize(get_allocated_width(), get_allocated_height());
+  try {
+    image_.resize(get_allocated_width(), get_allocated_height());
+  } catch (const std::bad_alloc&) {
+    noMemory_();
+    return true;  // nothing drawn, and the program goes on
+  }
   paint_(image_);
   cairo_set_source_surface(cr->cobj(), image_.surface(), 0, 0);
   cairo_paint(cr->cobj());

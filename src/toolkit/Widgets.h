@@ -32,16 +32,18 @@ class FileDialog {
 void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text);
 
 // A drawing area whose draw event paints onto an off-screen image of its size, which then
-// goes to the screen: the screen and an export show the same pixels.
+// goes to the screen: the screen and an export show the same pixels. `noMemory` runs instead
+// when there is no memory for the image.
 class PictureArea : public Gtk::DrawingArea {
  public:
-  explicit PictureArea(std::function<void(Canvas&)> paint);
+  PictureArea(std::function<void(Canvas&)> paint, std::function<void()> noMemory);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   std::function<void(Canvas&)> paint_;
+  std::function<void()> noMemory_;
   Image image_{0, 0};
 };
 

@@ -30,8 +30,10 @@ void PlotLine::place(ProjectedVertex& p) const {
 }
 
 void PlotLine::flush() {
-  if (batched_ > 0) canvas_.lines(batch_, batched_);
+  // Emptied first: a canvas that throws must not see the batch again from the destructor.
+  const size_t count = batched_;
   batched_ = 0;
+  if (count > 0) canvas_.lines(batch_, count);
 }
 
 std::string positionText(const Point& eye) {

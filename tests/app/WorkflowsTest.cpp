@@ -12,6 +12,7 @@
 #include "app/Workflows.h"
 #include "files/FileIo.h"
 #include "model/Primitives.h"
+#include "view/RecordingCanvas.h"
 
 using namespace ruruziv;
 
@@ -55,6 +56,10 @@ class Workflows : public ::testing::Test {
 
   std::string write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  }
+  std::string fifo(const std::string& name) {
+    mkfifo((dir + "/" + name).c_str(), 0644);
     return dir + "/" + name;
   }
   static std::string read(const std::string& path) {
@@ -107,6 +112,14 @@ TEST_F(Workflows, FailedOpenChangesNothing) {
       {dir + "/missing.stl", "cannot open: " + dir + "/missing.stl"},
       {dir + "/missing.obj", "cannot open: " + dir + "/missing.obj"},
       {write("model.stl.txt", kTriangle), "Only .stl and .obj files, please."},
+      // Bytes of the file reach the message raw (the window makes them valid UTF-8), a long
+      // field cut short.
+      {write("utf.stl", "solid a\nfacet normal 0 0 1\nouter loop\nvertex 1 2 \xff\xfe\n"), "invalid float: \xff\xfe"},
+      {write("utf.obj", "v 1 2 3\nv 1 2 3\nv 1 2 3\nf 1 2 \xc3\x28\n"), "invalid integer: \xc3\x28"},
+      {write("long.obj", "v 1 2 " + std::string(100000, '9') + "x\n"), "invalid float: " + std::string(60, '9') + "\xE2\x80\xA6"},
+      {write("damaged.stl", std::string(80, '\0') + std::string("\xff\xff\xff\xff", 4) + std::string(100, '\0')),
+       "binary STL: 4294967295 facets need 214748364834 bytes, the file has 184"},
+      {fifo("pipe.stl"), "cannot open: " + dir + "/pipe.stl"},
   };
   for (const auto& [path, message] : cases) {
     window.messages.clear();
@@ -132,6 +145,30 @@ TEST_F(Workflows, AModelTooLargeForTheMemoryIsRefused) {
     expectUnchanged();
     window.messages.clear();
   }
+}
+
+// A canvas that runs out of memory as soon as lines are drawn.
+class NoMemoryCanvas : public RecordingCanvas {
+ public:
+  using RecordingCanvas::RecordingCanvas;
+  void lines(const LineSegment*, size_t) override { throw std::bad_alloc(); }
+};
+
+TEST_F(Workflows, APictureWithoutMemoryStaysEmptyAndSaysSo) {
+  NoMemoryCanvas canvas(640, 400);
+  paintView(window, canvas, state);
+  EXPECT_EQ(window.status, "not enough memory to draw");
+  ASSERT_FALSE(canvas.fills.empty());
+  EXPECT_EQ(canvas.fills.back(), (std::array<int, 4>{0, 0, 640, 400}));
+  EXPECT_EQ(canvas.areaColor, kBackgroundColor);
+
+  // The next open works, and so does its picture.
+  window.paths = {write("t.stl", kTriangle)};
+  openModel(window, state);
+  EXPECT_EQ(window.status, "3 vertices and 1 faces loaded.");
+  RecordingCanvas fine(640, 400);
+  paintView(window, fine, state);
+  EXPECT_EQ(fine.lines.size(), 3u);
 }
 
 TEST_F(Workflows, SaveWritesTheSceneThatOpensAgain) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/Errors.h"
+#include "files/ModelFile.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
 
@@ -50,6 +51,50 @@ TEST(StlBinary, SizeMustFitTheFacetCount) {
   const uint32_t count = 0xFFFFFFFF;
   std::memcpy(huge.data() + 80, &count, 4);
   EXPECT_THROW(readBinaryStl(huge), FormatError);  // never reserves for a count the file cannot hold
+}
+
+std::string withCount(std::string bytes, uint32_t count) {
+  std::memcpy(bytes.data() + 80, &count, 4);
+  return bytes;
+}
+
+// What the viewer makes of STL bytes: "meshes/faces", or the message.
+std::string opened(const std::string& bytes) {
+  try {
+    const auto meshes = readStlBytes(bytes);
+    size_t faces = 0;
+    for (const auto& m : meshes) faces += m->faces.size();
+    return std::to_string(meshes.size()) + "/" + std::to_string(faces);
+  } catch (const FormatError& e) {
+    return e.what();
+  }
+}
+
+// A damaged binary file fails with its sizes; text, and binary files that fit, read as before.
+TEST(StlBinary, DamagedBinaryFilesSayWhy) {
+  const std::string good = binaryStl(kTwoFacets);
+  const std::string looksText = binaryStl(kTwoFacets, "solid made by a tool");
+  const std::string text = "solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                           "endloop\nendfacet\nendsolid a\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {good, "1/2"},
+      {good.substr(0, 183), "binary STL: 2 facets need 184 bytes, the file has 183"},
+      {looksText.substr(0, 150), "binary STL: 2 facets need 184 bytes, the file has 150"},
+      {withCount(good, 5), "binary STL: 5 facets need 334 bytes, the file has 184"},
+      {withCount(good, 0xFFFFFFFF), "binary STL: 4294967295 facets need 214748364834 bytes, the file has 184"},
+      {withCount(binaryStl({}, std::string(80, '\0')), 0xFFFFFFFF),
+       "binary STL: 4294967295 facets need 214748364834 bytes, the file has 84"},
+      {withCount(binaryStl({}), 0xFFFFFFFF), "0/0"},  // no control byte: a text without a solid
+      {binaryStl({}), "1/0"},  // 84 bytes, no facet: a valid empty binary STL
+      {"x\n" + good.substr(0, 81), "STL solid expected"},  // too short to be binary
+      {"", "0/0"},
+      {text, "1/1"},
+      {text + std::string(120, '\n'), "1/1"},
+      {std::string("solid a\x01\n") + text.substr(8), "1/1"},  // a control byte, and the solid reads
+      {text + "solid b\nfacet\n" + std::string(100, '\0'), "STL outer loop expected"},
+      {std::string(100, ' ') + "x\ny\n", "STL solid expected"},
+  };
+  for (const auto& [bytes, outcome] : cases) EXPECT_EQ(opened(bytes), outcome) << bytes.size();
 }
 
 TEST(StlBinary, BinaryAndTextOfOneMeshAgree) {

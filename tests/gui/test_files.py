@@ -102,7 +102,7 @@ try:
         text = f.read()
     assert text.startswith("solid \nfacet normal 0 0 0\n") and text.endswith("endsolid \n"), text[-40:]
     assert text.count("facet normal") == 12     # the cube's six quads as triangles
-    assert not [n for n in os.listdir(work) if n.startswith(".")]   # no temporary file left
+    assert not [n for n in os.listdir(work) if ".partial-" in n]   # no temporary file left
 
     assert v.quit() == 0
 finally:

@@ -1,0 +1,37 @@
+// The texts a message quotes from a file, made fit to show.
+#include <gtest/gtest.h>
+
+#include "files/Errors.h"
+
+using namespace ruruziv;
+
+namespace {
+
+TEST(MessageText, InvalidUtf8BecomesEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain 1 2", "plain 1 2"},
+      {"\xff\xfe", "\\xFF\\xFE"},
+      {"f 1 2 \xc3\x28", "f 1 2 \\xC3("},                     // a lead byte without its follower
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // kept
+      {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},                    // overlong
+      {"\xc0\xaf", "\\xC0\\xAF"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                    // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},           // past U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},               // U+10FFFF itself
+      {"end \xe2\x82", "end \\xE2\\x82"},                     // cut short by the end
+      {"\x80x", "\\x80x"},
+      {std::string("a\0b", 3), "a\\x00b"},                    // NUL would end the text early
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(validUtf8(text), shown) << text;
+}
+
+TEST(MessageText, LongFieldsAreCut) {
+  const std::string sixty(60, '7');
+  EXPECT_EQ(fieldInMessage(sixty), sixty);
+  EXPECT_EQ(fieldInMessage(sixty + "8"), sixty + "\xE2\x80\xA6");
+  EXPECT_EQ(fieldInMessage(std::string(10000000, 'x')), std::string(60, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(fieldInMessage(""), "");
+}
+
+}  // namespace
