@@ -5,6 +5,7 @@
 //   export  paint the picture and save it as PNG
 //   all     the four above, and `open` on every peer reader built in
 // ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
+// ruruziv-bench crafted LINES           opens vertex lines crafted against an unkeyed hash beside ordinary ones
 //
 // Each measurement runs in a child process of its own, so that its peak memory is its own.
 #include <sys/resource.h>
@@ -143,16 +144,40 @@ void printLine(const std::string& mode, const std::string& path, const Result& r
 
 int usage() {
   std::fputs("usage: ruruziv-bench open|frame|save|export|all FILE [--reps N] [--no-peers]\n"
-             "       ruruziv-bench generate FACETS FOLDER\n",
+             "       ruruziv-bench generate FACETS FOLDER\n"
+             "       ruruziv-bench crafted LINES\n",
              stderr);
   return 2;
+}
+
+// Opens vertex lines crafted to share one unkeyed hash beside as many ordinary ones.
+int runCrafted(long lines) {
+  char folder[] = "/tmp/ruruziv-crafted-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const CraftedFiles files = generateCrafted(lines - lines % 3, folder);
+  const Result crafted = measure(5, modeFor("open", files.crafted));
+  const Result ordinary = measure(5, modeFor("open", files.ordinary));
+  printLine("open", files.crafted, crafted, 5);
+  printLine("open", files.ordinary, ordinary, 5);
+  if (crafted.ok && ordinary.ok) std::printf("crafted/ordinary=%.2f\n", crafted.medianMs / ordinary.medianMs);
+  unlink(files.crafted.c_str());
+  unlink(files.ordinary.c_str());
+  rmdir(folder);
+  return crafted.ok && ordinary.ok ? 0 : 1;
 }
 
 int run(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string mode = argv[1];
+  if (mode == "crafted") return runCrafted(std::atol(argv[2]));
   if (mode == "generate") {
-    generateTorus(std::atol(argv[2]), argc > 3 ? argv[3] : ".");
+    const std::string folder = argc > 3 ? argv[3] : ".";
+    try {
+      generateTorus(std::atol(argv[2]), folder);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ruruziv-bench: %s\n", e.what());
+      return 1;
+    }
     return 0;
   }
   const std::string path = argv[2];

@@ -19,11 +19,16 @@ int main(int argc, char** argv) {
   std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
   folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
   if (folder.empty()) folder = ".";
-  // Beside the launcher in a build, in the library folder once installed.
+  // Beside the launcher in a build, in the library folder once installed. Both errors are
+  // told when neither loads: a module beside that fails to load is the likely cause.
   void* gui = dlopen((folder + "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!gui) gui = dlopen((folder + "/" RURUZIV_INSTALLED_MODULE_DIR "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string besideError;
   if (!gui) {
-    std::fprintf(stderr, "%s\n", dlerror());
+    besideError = dlerror();
+    gui = dlopen((folder + "/" RURUZIV_INSTALLED_MODULE_DIR "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!gui) {
+    std::fprintf(stderr, "%s\n%s\n", besideError.c_str(), dlerror());
     return 1;
   }
   auto entry = reinterpret_cast<int (*)(int, char**)>(dlsym(gui, "ruruziv_viewer_main"));
