@@ -1,9 +1,7 @@
 // The map the STL readers share equal vertices with: from a vertex's key (the text of its line,
 // or the bits of its three floats) to the index of the vertex it made.
 //
-// Open addressing with linear probing. A slot holds 32 bits of the key's hash and the index,
-// eight bytes, and the keys sit beside the slots in index order, so a probe touches one slot
-// and only a likely match touches its key. The hashes are keyed with a secret drawn once per
+// Open addressing with linear probing. The hashes are keyed with a secret drawn once per
 // process: a file cannot be crafted to put its keys on one probe chain.
 #pragma once
 
@@ -12,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "files/Errors.h"
@@ -48,13 +47,23 @@ struct KeyedTextHash {
   }
 };
 
-using FloatBits = std::array<uint32_t, 3>;
+// The bits of a vertex's three floats. Compared word by word: as std::array, the comparison
+// became a call to memcmp, which cost the binary reader a third of its time.
+struct FloatBits {
+  uint32_t words[3];
+  uint32_t& operator[](size_t i) { return words[i]; }
+  uint32_t operator[](size_t i) const { return words[i]; }
+  bool operator==(const FloatBits& o) const {
+    return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2])) == 0;
+  }
+};
 
+// One folded product of the keyed words: short, since the binary reader waits on it for every
+// corner of every facet.
 struct KeyedBitsHash {
   std::array<uint64_t, 4> k = hashSecret();
   uint64_t operator()(const FloatBits& b) const {
-    const uint64_t h = foldedMultiply((b[0] | uint64_t{b[1]} << 32) ^ k[0], b[2] ^ k[1]);
-    return foldedMultiply(h ^ k[2], k[3]);
+    return foldedMultiply((b[0] | uint64_t{b[1]} << 32) ^ k[0], (b[2] | uint64_t{b[2]} << 32) ^ k[1]);
   }
 };
 
@@ -64,9 +73,9 @@ class VertexMap {
   static constexpr uint32_t kMaxIndex = 0xFFFFFFFE;
 
   // The index stored for `key`; or, when the key is new, stores `candidate` (the next index,
-  // one more than the last stored) and returns it. ModelTooLarge past kMaxIndex.
+  // size()) and returns it. ModelTooLarge past kMaxIndex.
   int64_t findOrInsert(const Key& key, int64_t candidate) {
-    if (!fitsLoad(keys_.size() + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
     const uint64_t h = hash_(key);
     const auto high = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
@@ -74,11 +83,17 @@ class VertexMap {
       Slot& slot = slots_[i];
       if (slot.index == kEmpty) {
         if (candidate > kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
-        slot = {high, static_cast<uint32_t>(candidate)};
-        keys_.push_back(key);
+        slot.index = static_cast<uint32_t>(candidate);
+        if constexpr (kKeysInSlots) {
+          slot.key = key;
+        } else {
+          slot.hashHigh = high;
+          keys_.push_back(key);
+        }
+        ++size_;
         return candidate;
       }
-      if (slot.hashHigh == high && keys_[slot.index] == key) return slot.index;
+      if (holds(slot, key, high)) return slot.index;
     }
   }
 
@@ -86,13 +101,13 @@ class VertexMap {
   void reserve(size_t expected) {
     const size_t slots = slotsFor(expected);
     if (slots > slots_.size()) rebuild(slots);
-    keys_.reserve(expected);
+    if constexpr (!kKeysInSlots) keys_.reserve(expected);
   }
 
   // Empties the map and keeps its size. Costs what it holds when it holds little, so that a
   // file of many small solids is not quadratic in the map's size.
   void clear() {
-    if (keys_.size() * 8 < slots_.size()) {
+    if (!kKeysInSlots && size_ * 8 < slots_.size()) {
       // Every slot of each key's probe run goes, so no run is cut short for a key that stays.
       const size_t mask = slots_.size() - 1;
       for (const Key& key : keys_)
@@ -101,9 +116,10 @@ class VertexMap {
       std::fill(slots_.begin(), slots_.end(), Slot{});
     }
     keys_.clear();
+    size_ = 0;
   }
 
-  size_t size() const { return keys_.size(); }
+  size_t size() const { return size_; }
   size_t slotCount() const { return slots_.size(); }
 
   // The sizing rule: a power of two, at least kMinSlots, filled to at most 70 %.
@@ -116,26 +132,48 @@ class VertexMap {
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
   static constexpr size_t kMinSlots = 1024;
-  struct Slot {
+  // Small plain keys (the bits of three floats) sit in their slots, so that a probe reads one
+  // place. Others (texts) sit beside in index order, and a slot holds 32 bits of the hash, so
+  // that only a likely match reads its key.
+  static constexpr bool kKeysInSlots = std::is_trivially_copyable_v<Key> && sizeof(Key) <= 12;
+  struct SlotWithKey {
+    Key key{};
+    uint32_t index = kEmpty;
+  };
+  struct SlotWithHash {
     uint32_t hashHigh = 0;
     uint32_t index = kEmpty;
   };
+  using Slot = std::conditional_t<kKeysInSlots, SlotWithKey, SlotWithHash>;
+
   static bool fitsLoad(size_t keys, size_t slots) { return keys * 10 <= slots * 7; }
 
+  bool holds(const Slot& slot, const Key& key, uint32_t high) const {
+    if constexpr (kKeysInSlots) return slot.key == key;
+    else return slot.hashHigh == high && keys_[slot.index] == key;
+  }
+
   void rebuild(size_t slots) {
-    slots_.assign(slots, Slot{});
+    std::vector<Slot> old(slots);
+    old.swap(slots_);
     const size_t mask = slots - 1;
-    for (size_t index = 0; index < keys_.size(); ++index) {
-      const uint64_t h = hash_(keys_[index]);
+    for (const Slot& s : old) {
+      if (s.index == kEmpty) continue;
+      const uint64_t h = hash_(keyOf(s));
       size_t i = h & mask;
       while (slots_[i].index != kEmpty) i = (i + 1) & mask;
-      slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(index)};
+      slots_[i] = s;
     }
+  }
+  const Key& keyOf(const Slot& slot) const {
+    if constexpr (kKeysInSlots) return slot.key;
+    else return keys_[slot.index];
   }
 
   Hash hash_;
   std::vector<Slot> slots_;
-  std::vector<Key> keys_;  // by index
+  std::vector<Key> keys_;  // by index, when they are not in the slots
+  size_t size_ = 0;
 };
 
 using TextVertexMap = VertexMap<std::string_view, KeyedTextHash>;
