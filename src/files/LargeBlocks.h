@@ -33,7 +33,7 @@ struct LargeBlockAllocator {
   template <class U> bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
 };
 
-// The STL text of a shape, which can be hundreds of megabytes (also named in model/Shape.h).
+// The STL text of a shape, which can be hundreds of megabytes.
 using StlText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
 
 }  // namespace ruruziv
