@@ -96,12 +96,20 @@ TEST_F(Workflows, OpenReplacesTheSceneAndFitsTheView) {
   EXPECT_EQ(state.view.eye.x, 0.5);
   EXPECT_EQ(window.busy, 0);
 
+  EXPECT_EQ(state.drawPath, DrawPath::TurnEachVertex);
+
+  // The path is decided with the scene: a scene that shares a mesh takes the deep copy.
+  auto mesh = std::static_pointer_cast<Mesh>(state.scene->members[0]);
+  replaceScene(state, {mesh, mesh});
+  EXPECT_EQ(state.drawPath, DrawPath::TurnDeepCopy);
+
   window.paths = {write("cube.Obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), write("empty.stl", "")};
   openModel(window, state);
   EXPECT_EQ(window.status, "3 vertices and 1 faces loaded.");
   openModel(window, state);
   EXPECT_EQ(window.status, "0 vertices and 0 faces loaded.");
   EXPECT_EQ(window.title, "empty.stl");
+  EXPECT_EQ(state.drawPath, DrawPath::TurnEachVertex);
 }
 
 TEST_F(Workflows, FailedOpenChangesNothing) {
@@ -158,7 +166,7 @@ TEST_F(Workflows, APictureWithoutMemoryStaysEmptyAndSaysSo) {
   NoMemoryCanvas canvas(640, 400);
   paintView(window, canvas, state);
   EXPECT_EQ(window.status, "not enough memory to draw");
-  ASSERT_FALSE(canvas.fills.empty());
+  ASSERT_EQ(canvas.fills.size(), 2u);  // the picture's background, then again over what was drawn
   EXPECT_EQ(canvas.fills.back(), (std::array<int, 4>{0, 0, 640, 400}));
   EXPECT_EQ(canvas.areaColor, kBackgroundColor);
 

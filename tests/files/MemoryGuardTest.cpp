@@ -51,23 +51,40 @@ std::string objFacesFirst(int count) {
 
 std::string objVertices(int count) { return repeated("v 1.5 2.5 3.5\n", count); }
 
+std::string binaryUnshared(uint32_t facets) {
+  std::string bytes(80, '\0');
+  bytes.append(reinterpret_cast<const char*>(&facets), 4);
+  for (uint32_t i = 0; i < facets; ++i) {
+    const float corners[12] = {0, 0, 1, float(i), 0, 0, 0, float(i), 0, 0, 0, float(i)};
+    bytes.append(reinterpret_cast<const char*>(corners), 48);
+    bytes.append(2, '\0');
+  }
+  return bytes;
+}
+
 // Each kind of file that takes many times its size as a model: refused when the memory left
-// beside the headroom is what the file takes on disk, opened when it is 50 times that, and
-// opened whatever its size when the system does not say.
+// beside the headroom is a little less than the file and its model take (`refusedAt` times the
+// file), opened when it is 50 times the file, and whatever its size when the system does not say.
 TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
-  const std::pair<const char*, std::string> files[] = {
-      {"unshared.stl", unsharedFacets(3000)},
-      {"one-facet-solids.stl", repeated("solid a\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
-                                        "vertex 7 8 9\nendloop\nendfacet\nendsolid a\n", 1000)},
-      {"empty-solids.stl", repeated("solid\nendsolid\n", 5000)},
-      {"vertices.obj", objVertices(5000)},
-      {"faces-first.obj", objFacesFirst(5000)},
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t refusedAt;
   };
-  for (const auto& [name, text] : files) {
+  const Case files[] = {
+      {"unshared.stl", unsharedFacets(3000), 8},
+      {"one-facet-solids.stl", repeated("solid a\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
+                                        "vertex 7 8 9\nendloop\nendfacet\nendsolid a\n", 1000), 8},
+      {"empty-solids.stl", repeated("solid\nendsolid\n", 5000), 15},
+      {"vertices.obj", objVertices(5000), 12},
+      {"faces-first.obj", objFacesFirst(5000), 30},
+      {"unshared-binary.stl", binaryUnshared(3000), 8},
+  };
+  for (const auto& [name, text, refusedAt] : files) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
     const uint64_t size = text.size();
-    EXPECT_THROW(readModelFile(path, [&] { return kMemoryHeadroom + size; }), ModelTooLarge);
+    EXPECT_THROW(readModelFile(path, [&, factor = refusedAt] { return kMemoryHeadroom + factor * size; }), ModelTooLarge);
     EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
     EXPECT_NO_THROW(readModelFile(path, [&] { return kMemoryHeadroom + 50 * size; }));
     EXPECT_NO_THROW(readModelFile(path, [] { return uint64_t{0}; }));

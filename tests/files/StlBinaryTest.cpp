@@ -93,6 +93,7 @@ TEST(StlBinary, DamagedBinaryFilesSayWhy) {
       {std::string("solid a\x01\n") + text.substr(8), "1/1"},  // a control byte, and the solid reads
       {text + "solid b\nfacet\n" + std::string(100, '\0'), "STL outer loop expected"},
       {std::string(100, ' ') + "x\ny\n", "STL solid expected"},
+      {std::string(100, '\f') + "x\ny\n", "STL solid expected"},  // FF is a text byte
   };
   for (const auto& [bytes, outcome] : cases) EXPECT_EQ(opened(bytes), outcome) << bytes.size();
 }

@@ -15,15 +15,18 @@ struct OneHash {
   uint64_t operator()(std::string_view) const { return 0x1234567800000000u; }
 };
 
-// Each key gets the next index when first seen, and that index every time after.
+// Each key gets the next index when first seen, and that index every time after. The map keeps
+// views of the keys: they must live as long as it holds them, as a file's text does.
 template <class Map>
-void expectNumbersByFirstSight(Map& map, const std::vector<std::string>& keys, const char* what) {
-  std::unordered_map<std::string, int64_t> reference;
+void expectNumbersByFirstSight(Map& map, const std::vector<std::string_view>& keys, const char* what) {
+  std::unordered_map<std::string_view, int64_t> reference;
   for (size_t i = 0; i < keys.size(); ++i) {
     const int64_t expected = reference.emplace(keys[i], static_cast<int64_t>(reference.size())).first->second;
     ASSERT_EQ(map.findOrInsert(keys[i], static_cast<int64_t>(map.size())), expected) << what << " " << i;
   }
 }
+
+std::vector<std::string_view> viewsOf(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 std::vector<std::string> manyKeys(size_t distinct) {
   std::vector<std::string> keys;
@@ -36,14 +39,14 @@ TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
   const auto keys = manyKeys(20000);
   TextVertexMap map;
   EXPECT_EQ(map.slotCount(), 0u);
-  expectNumbersByFirstSight(map, keys, "growing");
+  expectNumbersByFirstSight(map, viewsOf(keys), "growing");
   EXPECT_EQ(map.size(), 20000u);
   EXPECT_EQ(map.slotCount(), TextVertexMap::slotsFor(20000));
 
   // Cleared after many keys, it starts again from index 0, and none of the old keys is known.
   map.clear();
   EXPECT_EQ(map.size(), 0u);
-  const std::vector<std::string> again = {"9 9 9", keys[5], "9 9 9", keys[5]};
+  const std::vector<std::string_view> again = {"9 9 9", keys[5], "9 9 9", keys[5]};
   expectNumbersByFirstSight(map, again, "after clear");
   EXPECT_EQ(map.findOrInsert(keys[5], 2), 1);
 
@@ -57,7 +60,7 @@ TEST(VertexMap, ClearsOfAFewKeysFreeTheirSlots) {
   TextVertexMap map;
   for (size_t round = 0; round + 2 < 6000; round += 2) {
     map.clear();
-    const std::vector<std::string> few = {keys[round], keys[round + 1], keys[round], keys[round + 2]};
+    const std::vector<std::string_view> few = {keys[round], keys[round + 1], keys[round], keys[round + 2]};
     expectNumbersByFirstSight(map, few, "small rounds");
   }
   EXPECT_EQ(map.slotCount(), 1024u);
@@ -66,7 +69,7 @@ TEST(VertexMap, ClearsOfAFewKeysFreeTheirSlots) {
 TEST(VertexMap, CollidingKeysStayApart) {
   VertexMap<std::string_view, OneHash> map;
   const auto keys = manyKeys(3000);
-  expectNumbersByFirstSight(map, keys, "one chain");
+  expectNumbersByFirstSight(map, viewsOf(keys), "one chain");
   const std::vector<std::string_view> views(keys.begin(), keys.end());
   map.clear();
   EXPECT_EQ(map.findOrInsert(views[7], 0), 0);

@@ -86,12 +86,13 @@ TEST(Render, ProjectsThroughTheEye) {
 }
 
 TEST(Render, DrawsOnlyEdgesWithBothEndsVisible) {
-  // Depths relative to the eye at y = -15: 0 and 0.0005 are not visible, 0.002 is.
-  const auto lines = linesOf(sceneOf(meshOf({{1, -15, 1}, {1, -14.9995, 1}, {1, -14.998, 1}, {1, 0, 1}, {2, 0, 1}},
-                                            {{3, 4, 0}, {3, 4, 1}, {3, 4, 2}})),
+  // Depths relative to the eye at y = -15: 0, 0.0005 and exactly 0.001 are not visible, 0.002 is.
+  const auto lines = linesOf(sceneOf(meshOf({{1, -15, 1}, {1, -14.9995, 1}, {1, -14.998, 1}, {1, 0, 1}, {2, 0, 1},
+                                             {1, -15 + 0.001, 1}},
+                                            {{3, 4, 0}, {3, 4, 1}, {3, 4, 2}, {3, 4, 5}})),
                              eyeAtMinus15());
   // Each triangle gives its 3-to-4 edge; only the third also the edges to its third vertex.
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], lines[1]);
 }
 
