@@ -247,6 +247,7 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
     close(fds[1]);
   });
   MemoryBudget unlimited;
+  errno = EINTR;  // left over from an earlier call: only a failed read says anything
   const FileBytes piped = readAll(fds[0], 0, unlimited);
   writer.join();
   close(fds[0]);

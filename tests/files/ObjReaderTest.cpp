@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "files/Errors.h"
 #include "files/ObjReader.h"
 
@@ -71,6 +74,17 @@ TEST(ObjReader, MessagesForBrokenText) {
       {"f 1 2 -9223372036854775807\n", "OBJ face index out of range: -9223372036854775807"},
   };
   for (const auto& [faces, message] : cases) EXPECT_EQ(messageOf(kTriangle + faces), message) << faces;
+  // A sign alone as the very last byte of a buffer of its exact size, as a file's bytes are:
+  // nothing past it may be read (the sanitizer build sees it).
+  const std::string text = std::string(kTriangle) + "f 1 2 -";
+  const std::unique_ptr<char[]> exact(new char[text.size()]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  try {
+    readObjText(std::string_view(exact.get(), text.size()));
+    ADD_FAILURE();
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "invalid integer: -");
+  }
 }
 
 TEST(ObjReader, MissingFileIsAFileError) {

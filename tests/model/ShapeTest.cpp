@@ -19,30 +19,74 @@ void expectPoint(const Point& p, double x, double y, double z) {
 struct TransformCase {
   const char* name;
   Point start;
-  std::function<void(Point&)> transform;
+  std::function<void(Shape&)> transform;
   Point expected;
 };
 
 TEST(Point, TransformsGiveTheExactCoordinates) {
   const TransformCase cases[] = {
-      {"moveX", {1, 1, 1}, [](Point& p) { p.moveX(2); }, {3, 1, 1}},
-      {"rotateZ", {1, 0, 0}, [](Point& p) { p.rotateZ(kHalfPi); }, {6.123233995736766e-17, 1, 0}},
-      {"rotateY +x", {1, 0, 0}, [](Point& p) { p.rotateY(kHalfPi); }, {6.123233995736766e-17, 0, 1}},
-      {"rotateY +z", {0, 0, 1}, [](Point& p) { p.rotateY(kHalfPi); }, {-1, 0, 6.123233995736766e-17}},
-      {"rotateX", {0, 1, 0}, [](Point& p) { p.rotateX(kHalfPi); }, {0, 6.123233995736766e-17, 1}},
-      {"rotate", {1, 0, 0}, [](Point& p) { p.rotate(0, kHalfPi, kHalfPi); },
+      {"moveX", {1, 1, 1}, [](Shape& p) { p.moveX(2); }, {3, 1, 1}},
+      {"rotateZ", {1, 0, 0}, [](Shape& p) { p.rotateZ(kHalfPi); }, {6.123233995736766e-17, 1, 0}},
+      {"rotateY +x", {1, 0, 0}, [](Shape& p) { p.rotateY(kHalfPi); }, {6.123233995736766e-17, 0, 1}},
+      {"rotateY +z", {0, 0, 1}, [](Shape& p) { p.rotateY(kHalfPi); }, {-1, 0, 6.123233995736766e-17}},
+      {"rotateX", {0, 1, 0}, [](Shape& p) { p.rotateX(kHalfPi); }, {0, 6.123233995736766e-17, 1}},
+      {"rotate", {1, 0, 0}, [](Shape& p) { p.rotate(0, kHalfPi, kHalfPi); },
        {3.749399456654644e-33, 6.123233995736766e-17, 1}},
-      {"shearX", {0, 2, 3}, [](Point& p) { p.shearX(1, 0); }, {2, 2, 3}},
-      {"taperX zero", {0, 3, 4}, [](Point& p) { p.taperX(1, 1); }, {0, 0, 0}},
-      {"taperX", {-2, 3, 4}, [](Point& p) { p.taperX(0.5, 1); }, {-2, 3, 8}},
-      {"scale", {1, 2, 3}, [](Point& p) { p.scale(2, 3, 4); }, {2, 6, 12}},
-      {"move", {1, 2, 3}, [](Point& p) { p.move(1, -2, 0.5); }, {2, 0, 3.5}},
+      {"shearX", {0, 2, 3}, [](Shape& p) { p.shearX(1, 0); }, {2, 2, 3}},
+      {"taperX zero", {0, 3, 4}, [](Shape& p) { p.taperX(1, 1); }, {0, 0, 0}},
+      {"taperX", {-2, 3, 4}, [](Shape& p) { p.taperX(0.5, 1); }, {-2, 3, 8}},
+      {"scale", {1, 2, 3}, [](Shape& p) { p.scale(2, 3, 4); }, {2, 6, 12}},
+      {"move", {1, 2, 3}, [](Shape& p) { p.move(1, -2, 0.5); }, {2, 0, 3.5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Point p = c.start;
     c.transform(p);
     expectPoint(p, c.expected.x, c.expected.y, c.expected.z);
+
+    // A mesh, and a group around it, move each vertex as the point moves.
+    auto mesh = newMesh("");
+    mesh->vertices = {newPoint(c.start.x, c.start.y, c.start.z), newPoint(c.start.x, c.start.y, c.start.z)};
+    c.transform(*mesh);
+    for (const PointPtr& v : mesh->vertices) expectPoint(*v, c.expected.x, c.expected.y, c.expected.z);
+    auto inner = newMesh("");
+    inner->vertices = {newPoint(c.start.x, c.start.y, c.start.z)};
+    auto group = newGroup({newGroup({inner})});
+    c.transform(*group);
+    expectPoint(*inner->vertices[0], c.expected.x, c.expected.y, c.expected.z);
+  }
+}
+
+// Every transform of a mesh or a group gives each vertex what the point's own transform gives.
+TEST(Shape, MeshesAndGroupsTransformEachVertexAsAPoint) {
+  const std::pair<const char*, std::function<void(Shape&)>> transforms[] = {
+      {"moveX", [](Shape& s) { s.moveX(1.5); }},          {"moveY", [](Shape& s) { s.moveY(-2.25); }},
+      {"moveZ", [](Shape& s) { s.moveZ(3); }},             {"move", [](Shape& s) { s.move(1, 2, 3); }},
+      {"scaleX", [](Shape& s) { s.scaleX(2); }},           {"scaleY", [](Shape& s) { s.scaleY(-3); }},
+      {"scaleZ", [](Shape& s) { s.scaleZ(0.5); }},         {"scale", [](Shape& s) { s.scale(2, 3, 4); }},
+      {"rotateX", [](Shape& s) { s.rotateX(0.3); }},       {"rotateY", [](Shape& s) { s.rotateY(-1.1); }},
+      {"rotateZ", [](Shape& s) { s.rotateZ(2.5); }},       {"rotate", [](Shape& s) { s.rotate(0.1, 0.2, 0.3); }},
+      {"shearX", [](Shape& s) { s.shearX(0.5, -1); }},     {"shearY", [](Shape& s) { s.shearY(2, 0.25); }},
+      {"shearZ", [](Shape& s) { s.shearZ(-0.75, 3); }},    {"taperX", [](Shape& s) { s.taperX(0.5, 1); }},
+      {"taperY", [](Shape& s) { s.taperY(-0.25, 2); }},    {"taperZ", [](Shape& s) { s.taperZ(1.5, -0.5); }},
+  };
+  const Point starts[] = {{1, 2, 3}, {-4.5, 0.25, 7}};
+  for (const auto& [name, transform] : transforms) {
+    SCOPED_TRACE(name);
+    auto mesh = newMesh("");
+    for (const Point& p : starts) mesh->vertices.push_back(newPoint(p.x, p.y, p.z));
+    auto inner = newMesh("");
+    for (const Point& p : starts) inner->vertices.push_back(newPoint(p.x, p.y, p.z));
+    auto group = newGroup({newGroup({inner})});
+    transform(*mesh);
+    transform(*group);
+    for (size_t i = 0; i < 2; ++i) {
+      Point alone = starts[i];
+      transform(alone);
+      expectPoint(*mesh->vertices[i], alone.x, alone.y, alone.z);
+      expectPoint(*inner->vertices[i], alone.x, alone.y, alone.z);
+      EXPECT_FALSE(alone.x == starts[i].x && alone.y == starts[i].y && alone.z == starts[i].z);
+    }
   }
 }
 

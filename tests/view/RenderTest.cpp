@@ -104,7 +104,7 @@ TEST(Render, OutlinesEveryFaceShape) {
   };
   const Case cases[] = {
       {{0, 1, 2}, 3}, {{0, 1, 2, 3}, 4}, {{0, 1, 2, 3, 4, 5}, 6}, {{0, 1}, 1}, {{0}, 0}, {{}, 0},
-      {{0, 1, 6}, 0}, {{0, -1, 2}, 0},  // an index that names no vertex skips the face
+      {{0, 1, 6}, 0}, {{6, 0, 1}, 0}, {{0, 6, 1}, 0}, {{0, -1, 2}, 0}, {{0, 1, 2, 6}, 0},  // an index that names no vertex skips the face
   };
   for (const Case& c : cases) {
     EXPECT_EQ(linesOf(sceneOf(meshOf(hexagon, {c.face})), eyeAtMinus15()).size(), c.edges) << c.face.size();
