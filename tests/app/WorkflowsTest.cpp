@@ -23,7 +23,7 @@ class ScriptedWindow : public WorkflowWindow {
   std::deque<std::string> paths;  // what the next dialogs return
   std::vector<std::string> messages;
   std::string status = "Ready", title = kAppTitle;
-  int repaints = 0, busy = 0, width = 640, height = 400;
+  int repaints = 0, busy = 0, busiest = 0, width = 640, height = 400;
 
   std::string runOpenDialog() override { return next(); }
   std::string runSaveDialog() override { return next(); }
@@ -34,7 +34,10 @@ class ScriptedWindow : public WorkflowWindow {
   void requestRepaint() override { ++repaints; }
   int drawingWidth() const override { return width; }
   int drawingHeight() const override { return height; }
-  void setBusy(bool on) override { busy += on ? 1 : -1; }
+  void setBusy(bool on) override {
+    busy += on ? 1 : -1;
+    busiest = std::max(busiest, busy);
+  }
 
  private:
   std::string next() {
@@ -95,6 +98,7 @@ TEST_F(Workflows, OpenReplacesTheSceneAndFitsTheView) {
   EXPECT_EQ(state.view.u, 0);
   EXPECT_EQ(state.view.eye.x, 0.5);
   EXPECT_EQ(window.busy, 0);
+  EXPECT_EQ(window.busiest, 1);  // busy while the file was read, and no longer
 
   EXPECT_EQ(state.drawPath, DrawPath::TurnEachVertex);
 
@@ -236,6 +240,11 @@ TEST_F(Workflows, ExportWritesTheFormatOfTheExtension) {
     ASSERT_NE(back, nullptr) << name;
     EXPECT_EQ(gdk_pixbuf_get_width(back), 640);
     EXPECT_EQ(gdk_pixbuf_get_height(back), 400);
+    // The picture itself: the background in a corner, nothing drawn there.
+    const guchar* corner = gdk_pixbuf_get_pixels(back) + 390 * gdk_pixbuf_get_rowstride(back) +
+                           630 * gdk_pixbuf_get_n_channels(back);
+    EXPECT_NEAR(corner[0], 47, 12) << name;
+    EXPECT_NEAR(corner[1], 79, 12) << name;
     g_object_unref(back);
   }
   window.status = "before";

@@ -29,6 +29,7 @@ TEST(StlReader, MessagesForBrokenText) {
       {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n", "STL endloop expected"},
       {solid("facet normal 0 0 1\nvertex 0 0 0\n"), "STL outer loop expected"},
       {solid("facet normal 0 0 1\nouter\tloopy\n"), "STL outer loop expected"},
+      {solid("facet normal 0 0 1\nouterloop\n"), "STL outer loop expected"},
       {solid("facet normal 0 0 1\nouter loop\nvertex 0 0 0\nendfacet\n"), "STL endloop expected"},
       {solid("facet normal 0 0 1\nouter loop\nvertex 0 0 0\nend loop\n"), "STL endloop expected"},
       {solid("facet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\nendsolid\n"), "STL endfacet expected"},

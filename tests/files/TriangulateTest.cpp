@@ -112,6 +112,18 @@ TEST(Triangulate, AConcavePolygonInEachPlaneAndWinding) {
   }
 }
 
+// Teeth along the top, of 256 corners, the largest polygon that is still ear-clipped.
+TEST(Triangulate, AComb) {
+  std::vector<Vec> points;
+  for (int i = 0; i < 254; ++i) points.push_back({double(i), i % 2 == 0 ? 2.0 : 1.0, 0});
+  points.push_back({253, 0, 0});
+  points.push_back({0, 0, 0});
+  const auto mesh = meshOf(points);
+  Face backward;
+  for (int64_t i = 255; i >= 0; --i) backward.push_back(i);
+  expectCoveredOnceWithItsWinding(*mesh, viewOf(backward), "comb");
+}
+
 TEST(Triangulate, EveryPolygonOfTheFixtures) {
   // The concave one touches itself: two of its 66 corners repeat others.
   for (const char* name : {"assimp_concave_polygon.obj", "tinyobjloader_cube.obj", "tinyobjloader_cornell_box.obj",

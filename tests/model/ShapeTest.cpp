@@ -122,6 +122,13 @@ TEST(Shape, CornersAndCounts) {
   expectPoint(*newGroup({})->minCorner(), 0, 0, 0);
   expectPoint(*empty->maxCorner(), 0, 0, 0);
 
+  // Of equal coordinates the first stays: +0 before -0 keeps +0 as either corner.
+  auto zeros = newMesh("");
+  zeros->vertices = {newPoint(0.0, 0.0, 0.0), newPoint(-0.0, -0.0, -0.0)};
+  EXPECT_FALSE(std::signbit(zeros->maxCorner()->x));
+  EXPECT_FALSE(std::signbit(zeros->minCorner()->y));
+  EXPECT_FALSE(std::signbit(newGroup({zeros})->maxCorner()->z));
+
   auto withNan = newMesh("");
   withNan->vertices = {newPoint(1, std::nan(""), 0), newPoint(2, 5, -1)};
   expectPoint(*withNan->minCorner(), 1, 5, -1);
