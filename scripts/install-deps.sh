@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the project needs that are not installed yet.
 # Usage: scripts/install-deps.sh [build|test|bench]   (default: build)
 #   build  compiler, CMake, gtkmm
-#   test   build + GoogleTest, clang's fuzzer runtime, locales, Xvfb and the GUI test tools
+#   test   build + GoogleTest, clang's fuzzer runtime, locales, Xvfb and the GUI test tools,
+#          and the validators and packaging tools for the install and package checks
 #   bench  test + Google Benchmark and the peer libraries measured beside the viewer
 # Runs apt-get as root, or through sudo; does nothing when everything is there.
 set -euo pipefail
@@ -13,7 +14,8 @@ case "$level" in
   build) ;;
   test|bench)
     packages+=(libgtest-dev clang libclang-rt-14-dev locales
-               xvfb xdotool x11-utils imagemagick dbus-daemon at-spi2-core python3-pyatspi)
+               xvfb xdotool x11-utils imagemagick dbus-daemon at-spi2-core python3-pyatspi
+               desktop-file-utils appstream dpkg-dev file)
     [ "$level" = bench ] && packages+=(libbenchmark-dev libassimp-dev libtinyobjloader-dev)
     ;;
   *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;

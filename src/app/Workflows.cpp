@@ -26,12 +26,16 @@ class BusyCursor {
   WorkflowWindow& window_;
 };
 
+}  // namespace
+
 std::optional<ImageFormat> imageFormatFor(const std::string& path) {
   if (endsWithIgnoringCase(path, ".bmp")) return ImageFormat::Bmp;
   if (endsWithIgnoringCase(path, ".png")) return ImageFormat::Png;
   if (endsWithIgnoringCase(path, ".jpg") || endsWithIgnoringCase(path, ".jpeg")) return ImageFormat::Jpeg;
   return std::nullopt;
 }
+
+namespace {
 
 // Runs `work` under the busy cursor. The errors a workflow expects end it with a message
 // box: a file or format error with its own message, a lack of memory with what was being
@@ -83,6 +87,28 @@ std::string loadSummary(const Shape& scene) {
          " faces loaded.";
 }
 
+void loadModel(AppState& state, const std::string& path) {
+  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path);
+  if (!meshes) throw FormatError(kOnlyModelFiles);
+  // Moved, so that the scene holds the only references when its drawing path is decided.
+  replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes->begin()), std::make_move_iterator(meshes->end())));
+  state.view.fitView(*state.scene);
+}
+
+StlText savedText(const Shape& scene) {
+  StlText text = scene.toStl();
+  text += '\n';
+  return text;
+}
+
+void writePicture(AppState& state, const std::string& path, int width, int height) {
+  const std::optional<ImageFormat> format = imageFormatFor(path);
+  if (!format) throw FormatError(kOnlyImageFiles);
+  Image image(width, height);
+  paintScene(image, state);
+  image.save(path, *format);
+}
+
 // All or nothing: the whole file is read and checked before the scene changes.
 void openModel(WorkflowWindow& window, AppState& state) {
   const std::string path = window.runOpenDialog();
@@ -90,17 +116,9 @@ void openModel(WorkflowWindow& window, AppState& state) {
     window.setStatus("Open canceled.");
     return;
   }
-  std::optional<std::vector<MeshPtr>> meshes;
-  if (!runReported(window, "open", path, [&] { meshes = readModelFile(path); })) return;
-  if (!meshes) {
-    window.showMessage("Only .stl and .obj files, please.");
-    return;
-  }
-  // Moved, so that the scene holds the only references when its drawing path is decided.
-  replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes->begin()), std::make_move_iterator(meshes->end())));
+  if (!runReported(window, "open", path, [&] { loadModel(state, path); })) return;
   window.setTitle(fileName(path));
   window.setStatus(loadSummary(*state.scene));
-  state.view.fitView(*state.scene);
   window.requestRepaint();
 }
 
@@ -111,11 +129,7 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     window.setStatus("Save canceled.");
     return;
   }
-  const bool saved = runReported(window, "save", path, [&] {
-    StlText text = state.scene->toStl();
-    text += '\n';
-    writeFileAtomically(path, text);
-  });
+  const bool saved = runReported(window, "save", path, [&] { writeFileAtomically(path, savedText(*state.scene)); });
   if (!saved) return;
   window.setTitle(fileName(path));
   window.setStatus("File saved.");
@@ -127,16 +141,12 @@ void exportScreenshot(WorkflowWindow& window, AppState& state) {
     window.setStatus("Export canceled.");
     return;
   }
-  const std::optional<ImageFormat> format = imageFormatFor(path);
-  if (!format) {
-    window.showMessage("Please save as BMP, PNG or JPG.");
+  if (!imageFormatFor(path)) {
+    window.showMessage(kOnlyImageFiles);
     return;
   }
-  const bool exported = runReported(window, "export", path, [&] {
-    Image image(window.drawingWidth(), window.drawingHeight());
-    paintScene(image, state);
-    image.save(path, *format);
-  });
+  const bool exported =
+      runReported(window, "export", path, [&] { writePicture(state, path, window.drawingWidth(), window.drawingHeight()); });
   if (!exported) return;
   window.setStatus("Exported as " + path);
 }

@@ -2,9 +2,11 @@
 // so that every branch runs without a display as well.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/Shape.h"
+#include "toolkit/Image.h"
 #include "view/Render.h"
 #include "view/ViewState.h"
 
@@ -49,6 +51,20 @@ inline constexpr const char* kNoMemoryToDraw = "not enough memory to draw";
 // paintScene for the window: without the memory to draw, the picture is left empty (the
 // background alone) and the status says so; the program goes on.
 void paintView(WorkflowWindow& window, Canvas& canvas, AppState& state);
+
+inline constexpr const char* kOnlyModelFiles = "Only .stl and .obj files, please.";
+inline constexpr const char* kOnlyImageFiles = "Please save as BMP, PNG or JPG.";
+
+// The steps of the workflows that need no window, shared with the command-line companion.
+// Reads the model at `path` into the scene and fits the view, all or nothing: FormatError
+// kOnlyModelFiles for another extension, and the readers' errors, leave the state as it was.
+void loadModel(AppState& state, const std::string& path);
+// What Save writes: the scene's STL text and a line feed.
+StlText savedText(const Shape& scene);
+// The picture of the state at width × height, in the format of the path's extension;
+// FormatError kOnlyImageFiles for another.
+void writePicture(AppState& state, const std::string& path, int width, int height);
+std::optional<ImageFormat> imageFormatFor(const std::string& path);
 
 void openModel(WorkflowWindow& window, AppState& state);
 void saveModel(WorkflowWindow& window, const AppState& state);

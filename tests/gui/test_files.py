@@ -6,7 +6,7 @@ from guihelp import isolate
 isolate()
 from viewer import Viewer, TITLE
 
-program, models = os.path.abspath(sys.argv[1]), sys.argv[2]
+program, models, companion = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 work = tempfile.mkdtemp()
 for name in ("openscad_import.stl", "tinyobjloader_cube.obj", "tinyobjloader_issue-140-zero-face-idx.obj"):
     shutil.copy(os.path.join(models, name), work)
@@ -77,6 +77,11 @@ try:
         v.wait_status("Exported as " + path)
         assert image_size(path) == (w, h, kind), image_size(path)
     assert pixels(os.path.join(work, "shot.png")) == v.picture()
+    # The companion's render of the same model and view is the very same picture.
+    rendered = os.path.join(work, "rendered.png")
+    subprocess.run([companion, "render", os.path.join(work, "tinyobjloader_cube.obj"), rendered, "--size", f"{w}x{h}"],
+                   check=True)
+    assert pixels(rendered) == v.picture()
     v.save_to(os.path.join(work, "shot.gif"), "Export as image", how=lambda: v.key("e"))
     titles, texts = v.message_box()
     assert "Please save as BMP, PNG or JPG." in texts, texts
