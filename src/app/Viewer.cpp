@@ -41,9 +41,12 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   Gtk::Box toolbar_{Gtk::ORIENTATION_HORIZONTAL, 4};
   PictureArea drawingArea_;
   Gtk::Label statusLabel_{"Ready"};
-  FileDialog openDialog_{*this, "Open 3D model", Gtk::FILE_CHOOSER_ACTION_OPEN};
-  FileDialog saveDialog_{*this, "Save As STL", Gtk::FILE_CHOOSER_ACTION_SAVE};
-  FileDialog exportDialog_{*this, "Export as image", Gtk::FILE_CHOOSER_ACTION_SAVE};
+  // The filters show what the workflows take; they still check the extension themselves.
+  FileDialog openDialog_{*this, "Open 3D model", Gtk::FILE_CHOOSER_ACTION_OPEN,
+                         {{"3D models (*.stl, *.obj)", {"*.stl", "*.obj"}}}};
+  FileDialog saveDialog_{*this, "Save As STL", Gtk::FILE_CHOOSER_ACTION_SAVE, {{"STL files (*.stl)", {"*.stl"}}}};
+  FileDialog exportDialog_{*this, "Export as image", Gtk::FILE_CHOOSER_ACTION_SAVE,
+                           {{"Images (*.png, *.bmp, *.jpg, *.jpeg)", {"*.png", "*.bmp", "*.jpg", "*.jpeg"}}}};
 };
 
 MainWindow::MainWindow()
@@ -110,7 +113,7 @@ void MainWindow::run(Command command) {
     case Command::TiltUp: view.tiltUp(); break;
     case Command::TiltDown: view.tiltDown(); break;
     case Command::Reset: view.resetView(); break;
-    case Command::Help: showMessageBox(this, kAppTitle, kHelpText); break;
+    case Command::Help: showMessageBox(this, kAppTitle, kHelpText, MessageFont::Monospace); break;
     case Command::Quit: hide(); break;
     case Command::None: break;
   }

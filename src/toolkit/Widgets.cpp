@@ -2,6 +2,7 @@
 
 #include <glibmm/miscutils.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -11,8 +12,30 @@
 
 namespace ruruziv {
 
-FileDialog::FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action)
-    : parent_(parent), title_(std::move(title)), action_(action), startFolder_(Glib::get_current_dir()) {}
+FileDialog::FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action, std::vector<Filter> filters)
+    : parent_(parent),
+      title_(std::move(title)),
+      action_(action),
+      startFolder_(Glib::get_current_dir()),
+      filters_(std::move(filters)) {
+  filters_.push_back({"All files", {"*"}});
+}
+
+namespace {
+
+// GTK matches patterns by letter case: "*.stl" becomes "*.[sS][tT][lL]".
+std::string anyCase(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (lower == upper) out += c;
+    else out += std::string("[") + lower + upper + "]";
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string FileDialog::run() {
   if (!dialog_) {
@@ -21,8 +44,15 @@ std::string FileDialog::run() {
     dialog_->add_button(action_ == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save", Gtk::RESPONSE_ACCEPT);
     dialog_->set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog_->set_modal(true);
+    for (const Filter& f : filters_) {
+      auto filter = Gtk::FileFilter::create();
+      filter->set_name(f.name);
+      for (const std::string& pattern : f.patterns) filter->add_pattern(anyCase(pattern));
+      dialog_->add_filter(filter);
+    }
   }
   dialog_->set_current_folder(startFolder_);
+  dialog_->set_filter(dialog_->list_filters().front());
   // Reused, the dialog would offer the name typed in its last run: every run starts blank.
   if (action_ == Gtk::FILE_CHOOSER_ACTION_SAVE) dialog_->set_current_name("");
   else dialog_->unselect_all();
@@ -31,11 +61,13 @@ std::string FileDialog::run() {
   return response == Gtk::RESPONSE_ACCEPT ? dialog_->get_filename() : std::string();
 }
 
-void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text) {
-  const std::string shown = validUtf8(text);
+void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text, MessageFont font) {
+  const bool mono = font == MessageFont::Monospace;
+  const std::string plain = validUtf8(text);
+  const std::string shown = mono ? "<tt>" + std::string(Glib::Markup::escape_text(plain)) + "</tt>" : plain;
   std::unique_ptr<Gtk::MessageDialog> box =
-      parent ? std::make_unique<Gtk::MessageDialog>(*parent, shown, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true)
-             : std::make_unique<Gtk::MessageDialog>(shown, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+      parent ? std::make_unique<Gtk::MessageDialog>(*parent, shown, mono, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true)
+             : std::make_unique<Gtk::MessageDialog>(shown, mono, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
   box->set_title(validUtf8(title));
   box->run();
 }

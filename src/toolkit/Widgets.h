@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/Image.h"
 
@@ -17,7 +18,13 @@ namespace ruruziv {
 // the first run: three file choosers would more than double the time to the first picture.
 class FileDialog {
  public:
-  FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action);
+  // A filter: its name and the patterns it shows ("*.stl"), in any letter case.
+  struct Filter {
+    std::string name;
+    std::vector<std::string> patterns;
+  };
+  // The first filter is the default; "All files" follows the given ones.
+  FileDialog(Gtk::Window& parent, std::string title, Gtk::FileChooserAction action, std::vector<Filter> filters);
   // The chosen path, or an empty one on cancel.
   std::string run();
 
@@ -26,10 +33,14 @@ class FileDialog {
   std::string title_;
   Gtk::FileChooserAction action_;
   std::string startFolder_;
+  std::vector<Filter> filters_;
   std::unique_ptr<Gtk::FileChooserDialog> dialog_;
 };
 
-void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text);
+// Monospace keeps the columns of a table made with spaces (the key help) aligned.
+enum class MessageFont { Normal, Monospace };
+void showMessageBox(Gtk::Window* parent, const std::string& title, const std::string& text,
+                    MessageFont font = MessageFont::Normal);
 
 // A drawing area whose draw event paints onto an off-screen image of its size, which then
 // goes to the screen: the screen and an export show the same pixels. `noMemory` runs instead

@@ -3,7 +3,7 @@
 client as a screen reader would, and the viewer lives on with its scene."""
 import os, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guihelp import isolate
+from guihelp import isolate, wait_until
 isolate()
 from viewer import Viewer, TITLE
 
@@ -18,6 +18,8 @@ def make(name, data):
     return path
 
 
+make("UPPER.STL", b"solid a\nendsolid a\n")
+make("notes.txt", b"not a model\n")
 fifo = os.path.join(work, "pipe.stl")
 os.mkfifo(fifo)
 cases = [
@@ -56,8 +58,21 @@ try:
     entries = [e.queryText().getText(0, -1) for e in
                v.pyatspi.findAllDescendants(dialog, lambda a: a.getRoleName() == "text")]
     assert all(e == "" for e in entries), entries
+    assert v.filters(dialog) == ("STL files (*.stl)", ["STL files (*.stl)", "All files"]), v.filters(dialog)
     v.cancel(dialog)
     v.wait_status("Save canceled.")
+
+    # Each dialog offers what its workflow takes, and all files; the first is chosen.
+    for key, title, first in (("o", "Open 3D model", "3D models (*.stl, *.obj)"),
+                              ("e", "Export as image", "Images (*.png, *.bmp, *.jpg, *.jpeg)")):
+        v.key(key)
+        dialog = v.dialog(title)
+        assert v.filters(dialog) == (first, [first, "All files"]), v.filters(dialog)
+        if key == "o":   # the default filter ignores letter case, and hides other files
+            listed = lambda: {c.name for c in v.pyatspi.findAllDescendants(dialog, lambda a: a.getRoleName() == "table cell")}
+            wait_until(lambda: "UPPER.STL" in listed(), 5, "UPPER.STL in the list")
+            assert "notes.txt" not in listed(), listed()
+        v.cancel(dialog)
 
     assert v.quit() == 0
 finally:

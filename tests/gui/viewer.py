@@ -76,6 +76,12 @@ class Viewer:
         self.app.gone(dialog, 10)
         self.app.focus()
 
+    def filters(self, dialog):
+        """(the chosen filter, every filter's name) of a file dialog."""
+        combo = wait_until(lambda: App.find(dialog, "combo box"), 5, "the filter list")
+        items = self.pyatspi.findAllDescendants(combo, lambda a: a.getRoleName() == "menu item")
+        return combo.name, [i.name for i in items]
+
     def cancel(self, dialog):
         self.key("Escape")
         self.app.gone(dialog, 10)
