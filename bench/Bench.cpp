@@ -3,6 +3,7 @@
 //   frame   open once, then paint the fitted view turned to u = 30, v = -30 at 854 × 480
 //   save    build the scene's STL text and write it as the save workflow does
 //   export  paint the picture and save it as PNG
+//   thumbnail  open and write the 256 × 256 thumbnail as ruruziv3d-cli thumbnail does
 //   all     the four above, and `open` on every peer reader built in
 // ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
 // ruruziv-bench crafted LINES           opens vertex lines crafted against an unkeyed hash beside ordinary ones
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Companion.h"
 #include "app/Workflows.h"
 #include "bench/Bench.h"
 #include "files/FileIo.h"
@@ -117,6 +119,15 @@ std::function<std::function<void()>()> modeFor(const std::string& mode, const st
       };
     };
   }
+  if (mode == "thumbnail") {
+    return [path]() -> std::function<void()> {
+      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
+      return [path, out] {
+        writeThumbnail(path, out, 256);
+        unlink(out.c_str());
+      };
+    };
+  }
   if (mode == "save") {
     return [path]() -> std::function<void()> {
       const GroupPtr scene = openScene(path);
@@ -143,7 +154,7 @@ void printLine(const std::string& mode, const std::string& path, const Result& r
 }
 
 int usage() {
-  std::fputs("usage: ruruziv-bench open|frame|save|export|all FILE [--reps N] [--no-peers]\n"
+  std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all FILE [--reps N] [--no-peers]\n"
              "       ruruziv-bench generate FACETS FOLDER\n"
              "       ruruziv-bench crafted LINES\n",
              stderr);

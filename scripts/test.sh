@@ -12,6 +12,10 @@ cmake --preset default -DRURUZIV_TESTS=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
+echo "== the Debian package"
+(cd build/default && rm -f ruruziv3d_*.deb && cpack -G DEB >/dev/null && dpkg-deb --info ruruziv3d_*.deb &&
+  dpkg-deb --contents ruruziv3d_*.deb)
+
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# An install into a temporary prefix: every file in its place, the desktop entry and the
+# AppStream metainfo valid, and the installed programs working from there.
+set -euo pipefail
+build=$1 models=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "$1"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expected="bin/ruruziv3d
+bin/ruruziv3d-cli
+lib/ruruziv3d/libruruziv_gui.so
+share/applications/ruruziv3d.desktop
+share/icons/hicolor/scalable/apps/ruruziv3d.svg
+share/man/man1/ruruziv3d-cli.1
+share/man/man1/ruruziv3d.1
+share/metainfo/org.ruruziv.Viewer3D.metainfo.xml
+share/thumbnailers/ruruziv3d.thumbnailer"
+actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+[ "$actual" = "$expected" ] || fail "installed files:
+$actual"
+
+desktop-file-validate "$prefix/share/applications/ruruziv3d.desktop"
+grep -qx "Exec=$prefix/bin/ruruziv3d" "$prefix/share/applications/ruruziv3d.desktop" || fail "Exec is not the installed path"
+appstreamcli validate --no-net "$prefix/share/metainfo/org.ruruziv.Viewer3D.metainfo.xml" >/dev/null
+grep -qx 'Exec=ruruziv3d-cli thumbnail -s %s %i %o' "$prefix/share/thumbnailers/ruruziv3d.thumbnailer" || fail "thumbnailer Exec"
+for page in ruruziv3d ruruziv3d-cli; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "man page $page: $warnings"
+done
+for program in ruruziv3d ruruziv3d-cli; do
+  file "$prefix/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+done
+
+# The installed companion, as a file manager would run the thumbnailer.
+"$prefix/bin/ruruziv3d-cli" --version | grep -q '^ruruziv3d-cli ' || fail "--version"
+"$prefix/bin/ruruziv3d-cli" thumbnail -s 64 "$models/tinyobjloader_cube.obj" "$prefix/thumb.png"
+[ "$(identify -format '%w %h %m' "$prefix/thumb.png")" = "64 64 PNG" ] || fail "thumbnail"
+echo "install: ok"
