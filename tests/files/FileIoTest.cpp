@@ -138,6 +138,17 @@ TEST_F(FileIo, SavingKeepsWhatTheUserHas) {
          EXPECT_EQ(read(dir + "/b"), "new bytes");
        }},
       {"a name of NAME_MAX bytes", [&] { return dir + "/" + longName; }, [](const std::string&) {}},
+      {"owner and group kept, where the process may set them",
+       [&] {
+         const std::string p = write("theirs", "old");
+         if (geteuid() == 0 && chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         return p;
+       },
+       [&](const std::string& p) {
+         const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+         EXPECT_EQ(lstatOf(p).st_uid, owner);
+         EXPECT_EQ(lstatOf(p).st_gid, geteuid() == 0 ? gid_t{65534} : getegid());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
