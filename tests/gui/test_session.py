@@ -2,7 +2,7 @@
 """The main window, its keys and buttons, the help box and quitting."""
 import os, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guihelp import isolate
+from guihelp import isolate, wait_until
 isolate()
 from viewer import Viewer, TITLE, BUTTONS
 
@@ -79,6 +79,11 @@ try:
 
     # F1: the help box over the main window; the view stays as it was.
     v.key("F1")
+    box = v.app.toplevel("alert", timeout=10)
+    label = wait_until(lambda: next(l for l in v.pyatspi.findAllDescendants(box, lambda a: a.getRoleName() == "label")
+                                    if l.name.startswith("Ruruziv 3D release")), 5, "the help label")
+    attributes, _, _ = label.queryText().getAttributeRun(60, False)
+    assert "family-name:Monospace" in attributes, attributes   # so that the key column lines up
     titles, texts = v.message_box()
     assert titles == [TITLE], titles
     assert HELP.rstrip("\n") in [t.rstrip("\n") for t in texts], texts
