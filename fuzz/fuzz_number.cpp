@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const double v = parseNumber(field);
     double expected = 0;
-    if (!testing::referenceValue(field, expected) || !testing::sameNumber(v, expected)) __builtin_trap();
-    if (!testing::sameNumber(parseNumber(numberText(v)), v)) __builtin_trap();
+    if (!test::referenceValue(field, expected) || !test::sameNumber(v, expected)) __builtin_trap();
+    if (!test::sameNumber(parseNumber(numberText(v)), v)) __builtin_trap();
   } catch (const FormatError& e) {
     // what() is a C string: a field with a NUL byte shows up to that byte.
     if (std::string(e.what()) != ("invalid float: " + fieldInMessage(field)).c_str()) __builtin_trap();

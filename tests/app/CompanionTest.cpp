@@ -18,6 +18,7 @@
 #include "files/StlBinary.h"
 #include "files/StlBinaryWriter.h"
 #include "files/StlReader.h"
+#include "TempFolder.h"
 
 using namespace ruruziv;
 
@@ -56,29 +57,20 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readFile;
 
 class Companion : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/ruruziv-cli-XXXXXX";
-    dir = mkdtemp(folder);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
   Outcome cli(const std::string& arguments) {
     const std::string out = dir + "/.out", err = dir + "/.err";
     const int raw = std::system((kCli + " " + arguments + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
   }
   bool exists(const std::string& name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
 
-  std::string dir;
+  test::TempFolder folder;
+  const std::string dir = folder.path();
 };
 
 std::vector<std::string> fixtureModels() {
@@ -116,16 +108,16 @@ TEST_F(Companion, InfoAndConvertAgreeWithTheViewerOnEveryFixture) {
     EXPECT_EQ(info.out.substr(0, info.out.find('\n')), window.status);
     saveModel(window, state);
     ASSERT_EQ(cli("convert '" + model + "' " + dir + "/converted.stl").status, 0);
-    EXPECT_EQ(slurp(dir + "/converted.stl"), slurp(dir + "/saved.stl"));
+    EXPECT_EQ(readFile(dir + "/converted.stl"), readFile(dir + "/saved.stl"));
 
     // Binary STL: the very triangles of the text, each corner as a float.
     ASSERT_EQ(cli("convert '" + model + "' " + dir + "/binary.stl --binary").status, 0);
-    const std::string bytes = slurp(dir + "/binary.stl");
+    const std::string bytes = readFile(dir + "/binary.stl");
     ASSERT_TRUE(fitsBinaryStl(bytes));
     EXPECT_EQ(bytes.substr(0, 13), "binary STL wr");
     const MeshPtr binary = readBinaryStl(bytes);
     std::vector<std::array<float, 3>> fromText, fromBinary;
-    for (const MeshPtr& m : readStlText(slurp(dir + "/saved.stl")))
+    for (const MeshPtr& m : readStlText(readFile(dir + "/saved.stl")))
       for (const FaceView f : m->faces)
         for (int64_t i : f) fromText.push_back({float(m->vertices[i]->x), float(m->vertices[i]->y), float(m->vertices[i]->z)});
     for (const FaceView f : binary->faces)

@@ -12,6 +12,7 @@
 #include "app/Workflows.h"
 #include "files/FileIo.h"
 #include "model/Primitives.h"
+#include "TempFolder.h"
 #include "view/RecordingCanvas.h"
 
 using namespace ruruziv;
@@ -50,27 +51,16 @@ class ScriptedWindow : public WorkflowWindow {
 class Workflows : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/ruruziv-workflow-XXXXXX";
-    dir = mkdtemp(folder);
     replaceScene(state, defaultScene()->members);
     state.view.fitView(*state.scene);
   }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
-  std::string write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    return dir + "/" + name;
-  }
+  std::string write(const std::string& name, const std::string& bytes) { return folder.write(name, bytes); }
   std::string fifo(const std::string& name) {
     mkfifo((dir + "/" + name).c_str(), 0644);
     return dir + "/" + name;
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string& path) { return test::readFile(path); }
   void expectUnchanged() {
     EXPECT_EQ(state.scene->vertexCount(), 137);
     EXPECT_EQ(state.scene->members.size(), 5u);
@@ -79,7 +69,8 @@ class Workflows : public ::testing::Test {
     EXPECT_EQ(state.view.eye.y, -15);
   }
 
-  std::string dir;
+  test::TempFolder folder;
+  const std::string dir = folder.path();
   ScriptedWindow window;
   AppState state;
 };

@@ -15,6 +15,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "TempFolder.h"
 
 using namespace ruruziv;
 
@@ -46,26 +47,10 @@ namespace {
 
 class FileIo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/ruruziv-fileio-XXXXXX";
-    dir = mkdtemp(folder);
-  }
-  void TearDown() override {
-    chmod(dir.c_str(), 0755);
-    std::system(("rm -rf " + dir).c_str());
-  }
   std::string write(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    chmod(path.c_str(), mode);
-    return path;
+    return folder.write(name, bytes, mode);
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::string& path) { return test::readFile(path); }
   static struct stat lstatOf(const std::string& path) {
     struct stat info {};
     lstat(path.c_str(), &info);
@@ -80,7 +65,8 @@ class FileIo : public ::testing::Test {
     return names;
   }
 
-  std::string dir;
+  test::TempFolder folder;
+  const std::string dir = folder.path();
 };
 
 TEST_F(FileIo, ANewFileGetsTheUsualModeLessTheUmask) {

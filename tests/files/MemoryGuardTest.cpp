@@ -8,6 +8,7 @@
 
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "TempFolder.h"
 
 using namespace ruruziv;
 
@@ -15,18 +16,9 @@ namespace {
 
 class MemoryGuard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/ruruziv-memory-XXXXXX";
-    dir = mkdtemp(folder);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir + "/" + name;
-    std::system(("mkdir -p $(dirname " + path + ")").c_str());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  std::string dir;
+  std::string write(const std::string& name, const std::string& bytes) { return folder.write(name, bytes); }
+  test::TempFolder folder;
+  const std::string dir = folder.path();
 };
 
 std::string repeated(const std::string& piece, int times) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ruruziv::testing {
+namespace ruruziv::test {
 
 inline std::string fromCharsForm(std::string_view field) {
   std::string s;
@@ -49,4 +49,4 @@ inline bool sameNumber(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
 }
 
-}  // namespace ruruziv::testing
+}  // namespace ruruziv::test

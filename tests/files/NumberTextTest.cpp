@@ -9,6 +9,7 @@
 #include <random>
 
 #include "files/NumberReference.h"
+#include "TempFolder.h"
 #include "files/Errors.h"
 #include "files/NumberText.h"
 
@@ -117,8 +118,8 @@ TEST(ParseNumber, AgreesWithFromChars) {
   };
   for (const char* field : fields) {
     double expected = 0;
-    ASSERT_TRUE(ruruziv::testing::referenceValue(field, expected)) << field;
-    EXPECT_TRUE(ruruziv::testing::sameNumber(parseNumber(field), expected))
+    ASSERT_TRUE(ruruziv::test::referenceValue(field, expected)) << field;
+    EXPECT_TRUE(ruruziv::test::sameNumber(parseNumber(field), expected))
         << field << ": " << parseNumber(field) << " against " << expected;
   }
 }
@@ -138,12 +139,11 @@ TEST(ParseNumber, RejectsOtherFormsWithTheFieldUnchanged) {
 // GTK sets the locale from the environment; numbers must not follow it.
 TEST(NumberText, IgnoresADecimalCommaLocale) {
   const char* const name = "de_DE.UTF-8";
+  const test::TempFolder folder;  // the locale is loaded once set: the folder may go afterwards
   if (!std::setlocale(LC_ALL, name)) {
-    char folder[] = "/tmp/ruruziv-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + folder + "/" + name + " 2>/dev/null";
+    const std::string command = "localedef -i de_DE -f UTF-8 " + folder.path() + "/" + name + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << "cannot generate " << name;
-    setenv("LOCPATH", folder, 1);
+    setenv("LOCPATH", folder.path().c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
   }
   ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");

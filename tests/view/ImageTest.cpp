@@ -10,6 +10,7 @@
 #include "model/Primitives.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
+#include "TempFolder.h"
 
 using namespace ruruziv;
 
@@ -23,11 +24,6 @@ Rgb pixelOf(GdkPixbuf* pixbuf, int x, int y) {
   const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
                     x * gdk_pixbuf_get_n_channels(pixbuf);
   return {p[0], p[1], p[2]};
-}
-
-std::string tempFolder() {
-  char folder[] = "/tmp/ruruziv-image-XXXXXX";
-  return mkdtemp(folder);
 }
 
 TEST(Image, LinesCoverWholePixelsAndClip) {
@@ -116,7 +112,8 @@ TEST(Image, SavesTheStartViewAsBmpPngAndJpeg) {
   auto scene = defaultScene();
   ViewState view;
   view.fitView(*scene);
-  const std::string folder = tempFolder();
+  const test::TempFolder temp;
+  const std::string& folder = temp.path();
   // The plate's front corner (0, -5, 0) from the eye (0, -15, 2.5): scale 400, depth 10.
   const int plateX = 320, plateY = 200 + 100;
   for (auto [name, format, tolerance] : {std::tuple{"a.png", ImageFormat::Png, 0}, std::tuple{"a.bmp", ImageFormat::Bmp, 0},
@@ -138,9 +135,7 @@ TEST(Image, SavesTheStartViewAsBmpPngAndJpeg) {
     EXPECT_NEAR(edge.r, 248, tolerance * 2);
     EXPECT_NEAR(edge.b, 255, tolerance * 2);
     g_object_unref(back);
-    unlink(path.c_str());
   }
-  rmdir(folder.c_str());
 }
 
 TEST(Image, FailedSaveCarriesAMessage) {
