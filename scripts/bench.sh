@@ -16,6 +16,8 @@ for facets in 100000 1000000; do
   "$bench" generate "$facets" "$inputs"
   for file in "$inputs/torus-$facets.stl" "$inputs/torus-$facets-binary.stl" "$inputs/torus-$facets.obj"; do
     "$bench" all "$file" --reps "$reps" | sed "s|$inputs/||"
+    "$bench" thumbnail "$file" --reps "$reps" | sed "s|$inputs/||"
   done
 done
+"$bench" crafted 48000 | sed "s|/tmp/ruruziv-crafted-[^/]*/||"
 /usr/bin/python3 bench/startup.py build/bench/bin/ruruziv3d build/bench/bench/minimal-window 21
