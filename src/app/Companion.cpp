@@ -1,6 +1,5 @@
 #include "app/Companion.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "files/NumberText.h"

@@ -109,25 +109,18 @@ bool damagedBinary(std::string_view bytes) {
 }  // namespace
 
 std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
-  if (!fitsBinaryStl(bytes)) {
-    // Read as text, a damaged binary file would be an empty model or a text error.
-    std::vector<MeshPtr> meshes;
-    try {
-      meshes = readStlText(bytes, budget);
-    } catch (const FormatError&) {
-      if (damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
-      throw;
-    }
-    if (meshes.empty() && damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
-    return meshes;
-  }
+  // The text reading holds when it finds a solid; otherwise the binary layout decides, and
+  // bytes meant as binary that do not fit it say so rather than read as an empty model.
+  std::vector<MeshPtr> meshes;
   try {
-    auto meshes = readStlText(bytes, budget);
+    meshes = readStlText(bytes, budget);
     if (!meshes.empty()) return meshes;
   } catch (const FormatError&) {
-    // A binary file read as text; its layout decides.
+    if (!fitsBinaryStl(bytes) && !damagedBinary(bytes)) throw;
   }
-  return {readBinaryStl(bytes, budget)};
+  if (fitsBinaryStl(bytes)) return {readBinaryStl(bytes, budget)};
+  if (damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
+  return meshes;
 }
 
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "files/Errors.h"
 #include "files/Triangulate.h"
@@ -41,22 +40,12 @@ void appendFacet(std::string& out, const Point& a, const Point& b, const Point& 
 }
 
 void appendMesh(std::string& out, const Mesh& mesh, uint64_t& facets) {
-  const auto count = static_cast<int64_t>(mesh.vertices.size());
-  for (const FaceView face : mesh.faces)
-    for (int64_t i : face)
-      if (i < 0 || i >= count) throw FormatError("face index out of range");
+  checkFaceIndices(mesh);
   const auto& v = mesh.vertices;
-  std::vector<Triangle> triangles;
-  for (const FaceView face : mesh.faces) {
-    if (face.size() < 3) continue;
-    if (face.size() == 3) {
-      triangles.assign(1, {face[0], face[1], face[2]});
-    } else {
-      triangulate(mesh, face, triangles);
-    }
-    for (const Triangle& t : triangles) appendFacet(out, *v[t[0]], *v[t[1]], *v[t[2]]);
-    facets += triangles.size();
-  }
+  forEachTriangle(mesh, [&](int64_t a, int64_t b, int64_t c) {
+    appendFacet(out, *v[a], *v[b], *v[c]);
+    ++facets;
+  });
 }
 
 void appendShape(std::string& out, const Shape& shape, uint64_t& facets) {

@@ -82,10 +82,7 @@ void appendFacet(StlText& out, const VertexLines& lines, int64_t a, int64_t b, i
 }  // namespace
 
 void Mesh::appendStl(StlText& out) const {
-  const auto count = static_cast<int64_t>(vertices.size());
-  for (const FaceView face : faces)
-    for (int64_t i : face)
-      if (i < 0 || i >= count) throw FormatError("face index out of range");
+  checkFaceIndices(*this);
 
   const VertexLines lines(*this);
   // The size first, so that a large text is built without being moved: exact for triangles,
@@ -104,15 +101,7 @@ void Mesh::appendStl(StlText& out) const {
   out += "solid ";
   out += name;
   out += '\n';
-  std::vector<Triangle> triangles;
-  for (const FaceView face : faces) {
-    if (face.size() == 3) {
-      appendFacet(out, lines, face[0], face[1], face[2]);
-    } else if (face.size() > 3) {
-      triangulate(*this, face, triangles);
-      for (const Triangle& t : triangles) appendFacet(out, lines, t[0], t[1], t[2]);
-    }
-  }
+  forEachTriangle(*this, [&](int64_t a, int64_t b, int64_t c) { appendFacet(out, lines, a, b, c); });
   out += "endsolid ";
   out += name;
 }

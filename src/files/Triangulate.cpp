@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "files/Errors.h"
+
 namespace ruruziv {
 
 namespace {
@@ -23,6 +25,13 @@ void fan(const std::vector<int64_t>& polygon, std::vector<Triangle>& out) {
 constexpr size_t kMaxEarClipped = 256;
 
 }  // namespace
+
+void checkFaceIndices(const Mesh& mesh) {
+  const auto count = static_cast<int64_t>(mesh.vertices.size());
+  for (const FaceView face : mesh.faces)
+    for (int64_t i : face)
+      if (i < 0 || i >= count) throw FormatError("face index out of range");
+}
 
 void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out) {
   out.clear();
