@@ -32,7 +32,14 @@ for i in "${!pids[@]}"; do
     status=1
     echo "$target FAILED:"
     tail -n 40 "$work/$target.log"
-    for artifact in "$work/$target-"*; do [ -e "$artifact" ] && cp "$artifact" build/fuzz/ && echo "kept build/fuzz/$(basename "$artifact")"; done
+    for artifact in "$work/$target-"*; do
+      [ -e "$artifact" ] || continue
+      cp "$artifact" build/fuzz/
+      # The input itself, so that a log from another machine is enough to reproduce it.
+      echo "kept build/fuzz/$(basename "$artifact"), $(stat -c %s "$artifact") bytes, as base64:"
+      head -c 4096 "$artifact" | base64 -w 0
+      echo
+    done
   fi
 done
 exit $status

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "files/NumberReference.h"
 #include "TempFolder.h"
@@ -116,7 +118,12 @@ TEST(ParseNumber, AgreesWithFromChars) {
       "1e22", "1e23", "8.5e-10", "9e-99", "1E+99", "1_2e1_2", "0.30000000000000004", "123456789012345678901234567890e-20",
       "+.5", "-5.", ".", "-.", "+inf", "-nan",
   };
-  for (const char* field : fields) {
+  // Past the range with an exponent that points the other way: the digits decide.
+  const std::string many(400, '1'), zeros(400, '0');
+  const std::string longFields[] = {many + "e-9", "-" + many + "e-80", "0." + zeros + "1e+50", "0." + zeros + "1e+350"};
+  std::vector<std::string> all(std::begin(fields), std::end(fields));
+  all.insert(all.end(), std::begin(longFields), std::end(longFields));
+  for (const std::string& field : all) {
     double expected = 0;
     ASSERT_TRUE(ruruziv::test::referenceValue(field, expected)) << field;
     EXPECT_TRUE(ruruziv::test::sameNumber(parseNumber(field), expected))
