@@ -1,4 +1,4 @@
-// ruruziv-bench MODE FILE [--reps N] [--no-peers]
+// ruruziv-bench MODE FILE [--reps N] [--no-peers] [--threads N]   (threads: every core unless given)
 //   open    read the file as the open workflow does, into a scene, and fit the view
 //   frame   open once, then paint the fitted view turned to u = 30, v = -30 at 854 × 480
 //   save    build the scene's STL text and write it as the save workflow does
@@ -10,6 +10,7 @@
 //
 // Each measurement runs in a child process of its own, so that its peak memory is its own.
 #include <sys/resource.h>
+#include <tbb/global_control.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +49,19 @@ GroupPtr openScene(const std::string& path) {
   return scene;
 }
 
-// Runs `prepare` once and `step` `reps` times in a child; the child sends the times back.
+// The threads each measurement may use; 0 for every core.
+int gThreads = 0;
+
+// Runs `prepare` once and `step` `reps` times in a child on gThreads threads; the child sends
+// the times back.
 Result measure(int reps, const std::function<std::function<void()>()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    std::optional<tbb::global_control> threads;
+    if (gThreads > 0) threads.emplace(tbb::global_control::max_allowed_parallelism, gThreads);
     std::vector<double> times;
     try {
       const auto step = prepare();
@@ -148,13 +156,13 @@ void printLine(const std::string& mode, const std::string& path, const Result& r
     std::printf("%s %s failed\n", mode.c_str(), path.c_str());
     return;
   }
-  std::printf("%s %s median_ms=%.1f min_ms=%.1f reps=%d peak_rss_mib=%.1f%s\n", mode.c_str(), path.c_str(), r.medianMs,
-              r.minMs, reps, r.peakRssMib, extra);
+  std::printf("%s %s median_ms=%.1f min_ms=%.1f reps=%d peak_rss_mib=%.1f threads=%d%s\n", mode.c_str(), path.c_str(),
+              r.medianMs, r.minMs, reps, r.peakRssMib, gThreads, extra);
   std::fflush(stdout);
 }
 
 int usage() {
-  std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all FILE [--reps N] [--no-peers]\n"
+  std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all FILE [--reps N] [--no-peers] [--threads N]\n"
              "       ruruziv-bench generate FACETS FOLDER\n"
              "       ruruziv-bench crafted LINES\n",
              stderr);
@@ -197,6 +205,7 @@ int run(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     if (std::string(argv[i]) == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--no-peers") peers = false;
+    if (std::string(argv[i]) == "--threads" && i + 1 < argc) gThreads = std::max(1, std::atoi(argv[i + 1]));
   }
 
   const std::vector<std::string> modes = mode == "all" ? std::vector<std::string>{"open", "frame", "save", "export"}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs that are not installed yet.
 # Usage: scripts/install-deps.sh [build|test|bench]   (default: build)
-#   build  compiler, CMake, gtkmm
+#   build  compiler, CMake, gtkmm, oneTBB
 #   test   build + GoogleTest, clang's fuzzer runtime, locales, Xvfb and the GUI test tools,
 #          and the validators and packaging tools for the install and package checks
 #   bench  test + Google Benchmark and the peer libraries measured beside the viewer
@@ -9,7 +9,7 @@
 set -euo pipefail
 
 level=${1:-build}
-packages=(cmake ninja-build g++ pkg-config libgtkmm-3.0-dev)
+packages=(cmake ninja-build g++ pkg-config libgtkmm-3.0-dev libtbb-dev)
 case "$level" in
   build) ;;
   test|bench)

@@ -51,12 +51,24 @@ FileBytes readWholeFile(const std::string& path) {
   return readWholeFile(path, unlimited);
 }
 
-FileBytes readWholeFile(const std::string& path, MemoryBudget& budget) {
-  // Not blocking, so that a FIFO is refused rather than waited on.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+FileBytes readWholeFile(const std::string& path, MemoryBudget& budget) { return ReadableFile(path).readAll(budget); }
+
+ReadableFile::ReadableFile(const std::string& path)
+    // Not blocking, so that a FIFO is refused rather than waited on.
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {
   struct stat info {};
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw FileError("cannot open: " + path);
-  return readAll(file.fd, static_cast<size_t>(info.st_size), budget);
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd_ >= 0) ::close(fd_);
+    throw FileError("cannot open: " + path);
+  }
+  size_ = static_cast<uint64_t>(info.st_size);
+}
+
+ReadableFile::~ReadableFile() { ::close(fd_); }
+
+FileBytes ReadableFile::readAll(MemoryBudget& budget) {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) throw FileError("cannot read: " + path_ + ": " + errnoText(errno));
+  return ruruziv::readAll(fd_, static_cast<size_t>(size_), budget);
 }
 
 FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {

@@ -30,6 +30,26 @@ class FileBytes {
   size_t size_ = 0, capacity_ = 0;
 };
 
+// A regular file open for reading, closed when it goes. FileError "cannot open: PATH" when it
+// cannot be opened or is anything else (a folder, a FIFO, a device).
+class ReadableFile {
+ public:
+  explicit ReadableFile(const std::string& path);
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }  // when it was opened
+  // Every byte from the start, charged to `budget` before they are read.
+  FileBytes readAll(MemoryBudget& budget);
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+  std::string path_;
+};
+
 // The bytes of a regular file; FileError "cannot open: PATH" when it cannot be opened or is
 // anything else (a folder, a FIFO, a device), and the system's error when it cannot be read.
 FileBytes readWholeFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include "files/ObjReader.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
+#include "files/StlTextWindows.h"
 #include "files/TextScan.h"
 
 namespace ruruziv {
@@ -123,12 +124,20 @@ std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
   return meshes;
 }
 
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available) {
+std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
+                                                  Progress* progress) {
   const bool stl = endsWithIgnoringCase(path, ".stl");
   if (!stl && !endsWithIgnoringCase(path, ".obj")) return std::nullopt;
   const uint64_t left = available();
   MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
-  const FileBytes bytes = readWholeFile(path, budget);
+  ReadableFile file(path);
+  if (progress) progress->total = file.size();
+  if (stl && worthReadingInWindows(file.size())) {
+    // The windows' charges are theirs alone: when they give way, their memory is free again.
+    MemoryBudget windowsBudget = budget;
+    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress)) return meshes;
+  }
+  const FileBytes bytes = file.readAll(budget);
   if (stl) return readStlBytes(bytes, budget);
   return std::vector<MeshPtr>{readObjText(bytes, budget)};
 }

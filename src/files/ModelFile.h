@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/MemoryBudget.h"
+#include "files/Progress.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
@@ -28,9 +29,12 @@ uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, c
 constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
 
 // The meshes of the file; nullopt when the extension names no reader. ModelTooLarge when
-// the file and its model would not fit into `available` memory less kMemoryHeadroom.
+// the file and its model would not fit into `available` memory less kMemoryHeadroom. Large
+// STL text is read on every thread of the current task arena, with the same meshes. The bytes
+// read so far go to `progress`.
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
-                                                  const AvailableMemory& available = systemAvailableMemory);
+                                                  const AvailableMemory& available = systemAvailableMemory,
+                                                  Progress* progress = nullptr);
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and
 // the size fits the binary layout.

@@ -117,17 +117,32 @@ int64_t parseVertex(StlReader& r, Mesh& mesh) {
   const int64_t known = r.vertexIndex.findOrInsert(key, candidate);
   if (known != candidate) return known;
 
-  size_t pos = 0;
-  nextField(r.current, pos);  // the keyword
   double xyz[3];
-  for (double& coordinate : xyz) {
-    const std::string_view field = nextField(r.current, pos);
-    if (field.empty()) fail("STL vertex coordinates expected");
-    coordinate = parseNumber(field);
-  }
+  readVertexCoordinates(r.current, xyz);
   r.budget.charge(charges::kVertex);
   mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
   return candidate;
+}
+
+void readVertexCoordinates(std::string_view line, double (&xyz)[3]) {
+  size_t pos = 0;
+  nextField(line, pos);  // the keyword
+  for (double& coordinate : xyz) {
+    const std::string_view field = nextField(line, pos);
+    if (field.empty()) fail("STL vertex coordinates expected");
+    coordinate = parseNumber(field);
+  }
+}
+
+StlLine stlLineKind(std::string_view line) {
+  if (beginsWithWord(line, "vertex")) return StlLine::Vertex;
+  if (beginsWithWord(line, "facet")) return StlLine::Facet;
+  if (isOuterLoop(line)) return StlLine::OuterLoop;
+  if (isWord(line, "endloop")) return StlLine::EndLoop;
+  if (isWord(line, "endfacet")) return StlLine::EndFacet;
+  if (beginsWithWord(line, "endsolid")) return StlLine::EndSolid;
+  if (beginsWithWord(line, "solid")) return StlLine::Solid;
+  return StlLine::Other;
 }
 
 std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget) {

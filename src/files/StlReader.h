@@ -57,6 +57,14 @@ void parseFacet(StlReader& reader, Mesh& mesh);
 int64_t parseVertex(StlReader& reader, Mesh& mesh);
 void advance(StlReader& reader);
 
+// The three coordinates of a trimmed vertex line; FormatError as the reader gives it.
+void readVertexCoordinates(std::string_view line, double (&xyz)[3]);
+
+// What a trimmed, non-blank line is to the reader: its keyword (in any letter case, the
+// line's start for most; the whole line for "endloop" and "endfacet"). No line is two kinds.
+enum class StlLine : uint8_t { Solid, EndSolid, Facet, OuterLoop, Vertex, EndLoop, EndFacet, Other };
+StlLine stlLineKind(std::string_view line);
+
 // Every solid of the text, in order; all or nothing. ModelTooLarge past the budget.
 std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget = MemoryBudget());
 

@@ -74,9 +74,11 @@ class VertexMap {
 
   // The index stored for `key`; or, when the key is new, stores `candidate` (the next index,
   // size()) and returns it. ModelTooLarge past kMaxIndex.
-  int64_t findOrInsert(const Key& key, int64_t candidate) {
+  int64_t findOrInsert(const Key& key, int64_t candidate) { return findOrInsertHashed(key, hash_(key), candidate); }
+
+  // The same, with the key's hash (hash()) worked out beforehand, perhaps on another thread.
+  int64_t findOrInsertHashed(const Key& key, uint64_t h, int64_t candidate) {
     if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
-    const uint64_t h = hash_(key);
     const auto high = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -117,6 +119,15 @@ class VertexMap {
     }
     keys_.clear();
     size_ = 0;
+  }
+
+  uint64_t hash(const Key& key) const { return hash_(key); }
+
+  // Points the stored key of `index` at `copy`, an equal key that lives longer: for keys that
+  // sit beside the slots and were views into bytes about to go.
+  void moveKey(int64_t index, const Key& copy) {
+    static_assert(!kKeysInSlots);
+    keys_[static_cast<size_t>(index)] = copy;
   }
 
   size_t size() const { return size_; }

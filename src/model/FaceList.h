@@ -82,6 +82,22 @@ class FaceList {
     indices_.insert(indices_.end(), first, last);
     starts_.push_back(indices_.size());
   }
+  // Corners that a later closeFaceAt() makes into faces, for a reader whose faces come in
+  // pieces: a face is closed at the corner count it ends at.
+  template <class It>
+  void appendCorners(It first, It last) {
+    indices_.insert(indices_.end(), first, last);
+  }
+  size_t cornerCount() const { return indices_.size(); }
+  size_t openFaceStart() const { return starts_.back(); }
+  // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.
+  // True when it made a face.
+  bool closeFaceAt(size_t cornerEnd) {
+    if (cornerEnd == starts_.back()) return false;
+    starts_.push_back(cornerEnd);
+    return true;
+  }
+
   void push_back(const Face& face) { emplace_back(face.begin(), face.end()); }
   void push_back(std::initializer_list<int64_t> face) { emplace_back(face.begin(), face.end()); }
   void reserve(size_t faces, size_t indices) {

@@ -1,0 +1,455 @@
+#include "files/StlTextWindows.h"
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/StlReader.h"
+#include "files/TextScan.h"
+#include "files/Threads.h"
+#include "files/VertexMap.h"
+
+namespace ruruziv {
+
+namespace {
+
+// The vertex map is split by the top bits of the keys' hashes, so that its shards are looked
+// up in parallel: a key and all its repeats meet in one shard.
+constexpr size_t kShardBits = 6;
+constexpr size_t kShards = size_t{1} << kShardBits;
+size_t shardOf(uint64_t hash) { return hash >> (64 - kShardBits); }
+
+// A vertex line as the parallel pass leaves it: its key (the text after the keyword, a view
+// into its window), the key's hash, and its coordinates when they read.
+struct VertexLine {
+  std::string_view key;
+  uint64_t hash;
+  double xyz[3];
+  uint32_t solidInWindow;  // the solid lines before it in its window
+};
+
+// One window of the text: whole lines, their kinds, and its vertex lines in order.
+struct Window {
+  explicit Window(size_t capacity) : bytes(new char[capacity]) {}
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;     // the whole lines
+  bool tooLong = false;  // a full window without a line end
+  bool readable = true;  // every vertex line's coordinates read
+  bool solidLines = false;  // a solid begins or ends in it
+  std::vector<StlLine> lines;  // the non-blank ones
+  std::vector<VertexLine> vertices;
+  std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
+  // The vertex lines by shard of their hash, each shard's in file order.
+  std::vector<uint32_t> byShard;
+  std::array<uint32_t, kShards + 1> shardStart{};
+};
+
+// What a window in flight may take at most: its bytes, and its lines and vertex lines when
+// every line is as short as a vertex line can be ("vertex 0 0 0").
+// The shards' view of a vertex line, and what the join keeps per vertex line of a window.
+constexpr uint64_t kPerVertexLine = sizeof(VertexLine) + sizeof(uint32_t) + 2 * sizeof(int64_t);
+uint64_t windowCharge(size_t bytes) { return bytes + bytes / 13 * (kPerVertexLine + sizeof(StlLine)); }
+
+// Reads the file into windows that end at a line feed; the rest of a window's last line
+// starts the next one. The windows are used in turn: with no more tokens in the pipeline than
+// windows, a window's turn comes again only once the join is done with it.
+class WindowSource {
+ public:
+  WindowSource(int fd, size_t windows, size_t windowBytes, Progress* progress)
+      : fd_(fd), windows_(windows), windowBytes_(windowBytes), progress_(progress) {}
+
+  // The next window; null at the end of the file.
+  Window* next() {
+    if (ended_) return nullptr;
+    std::unique_ptr<Window>& turn = windows_[turn_++ % windows_.size()];
+    if (!turn) turn = std::make_unique<Window>(windowBytes_);
+    Window& window = *turn;
+    window.lines.clear();
+    window.vertices.clear();
+    window.loopEnds.clear();
+    window.readable = true;
+    window.solidLines = false;
+    char* bytes = window.bytes.get();
+    std::memcpy(bytes, carry_.data(), carry_.size());
+    size_t filled = carry_.size();
+    while (filled < windowBytes_ && !ended_) {
+      const ssize_t n = ::read(fd_, bytes + filled, windowBytes_ - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileError(errnoText(errno));
+      if (n == 0) ended_ = true;
+      filled += static_cast<size_t>(n);
+      if (progress_) progress_->add(static_cast<uint64_t>(n));
+    }
+    size_t start = 0;
+    if (turn_ == 1 && std::string_view(bytes, filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    const void* lastLineFeed = ::memrchr(bytes + start, '\n', filled - start);
+    const size_t end = ended_ ? filled : lastLineFeed ? static_cast<const char*>(lastLineFeed) - bytes + 1 : start;
+    window.tooLong = !ended_ && !lastLineFeed;
+    carry_.assign(bytes + end, bytes + filled);
+    // The byte order mark goes by moving the lines to the window's start.
+    std::memmove(bytes, bytes + start, end - start);
+    window.size = end - start;
+    if (window.size == 0 && !window.tooLong) return nullptr;
+    return &window;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  size_t windowBytes_;
+  Progress* progress_;
+  std::vector<char> carry_;
+  size_t turn_ = 0;
+  bool ended_ = false;
+};
+
+// The parallel pass: the kinds of the window's lines, and its vertex lines read and hashed.
+void scanWindow(Window& window, const KeyedTextHash& hash) {
+  LineCursor cursor(std::string_view(window.bytes.get(), window.size));
+  uint32_t solids = 0;
+  while (cursor.lineFollows()) {
+    const std::string_view line = trim(cursor.take());
+    if (line.empty()) continue;
+    const StlLine kind = stlLineKind(line);
+    window.lines.push_back(kind);
+    if (kind == StlLine::Solid) ++solids;
+    if (kind == StlLine::Solid || kind == StlLine::EndSolid) window.solidLines = true;
+    if (kind == StlLine::EndLoop) window.loopEnds.push_back(static_cast<uint32_t>(window.vertices.size()));
+    if (kind != StlLine::Vertex) continue;
+    VertexLine& vertex = window.vertices.emplace_back();
+    vertex.key = line.substr(6);
+    vertex.hash = hash(vertex.key);
+    vertex.solidInWindow = solids;
+    try {
+      readVertexCoordinates(line, vertex.xyz);
+    } catch (const FormatError&) {
+      window.readable = false;  // the one-thread reader tells which fault comes first
+    }
+  }
+  // A counting sort keeps each shard's lines in file order.
+  std::array<uint32_t, kShards + 1>& start = window.shardStart;
+  start.fill(0);
+  for (const VertexLine& vertex : window.vertices) ++start[shardOf(vertex.hash) + 1];
+  for (size_t i = 1; i <= kShards; ++i) start[i] += start[i - 1];
+  std::array<uint32_t, kShards> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  window.byShard.resize(window.vertices.size());
+  for (uint32_t i = 0; i < window.vertices.size(); ++i) window.byShard[next[shardOf(window.vertices[i].hash)]++] = i;
+}
+
+// Runs work(0) … work(count - 1) on the threads, and only them: while it waits, the calling
+// thread takes no other task, such as the scan of a whole window.
+template <class Work>
+void inParallel(size_t count, const Work& work) {
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, count, work); });
+}
+
+// A vertex line's key within its solid: equal lines are one vertex only in the same solid.
+struct SolidKey {
+  uint32_t solid;
+  std::string_view text;
+  bool operator==(const SolidKey& o) const { return solid == o.solid && text == o.text; }
+};
+
+// The text's hash, as the parallel pass has it, moved by the solid.
+struct SolidKeyHash {
+  KeyedTextHash text;
+  static uint64_t combined(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
+  uint64_t operator()(const SolidKey& key) const { return combined(text(key.text), key.solid); }
+};
+
+// One shard of the vertex map: each key's vertex, or the window's line that brings it in
+// until the join has numbered it.
+class Shard {
+ public:
+  void reserve(size_t keys) { map_.reserve(keys); }
+
+  // For each of the window's vertex lines in this shard, in order: the vertex index its key
+  // has (>= 0), or -(line + 1) for the line of this window that brings the key in.
+  // `solidBefore` is the solid the window begins in.
+  void lookUp(const Window& window, size_t shard, uint32_t solidBefore, std::vector<int64_t>& found) {
+    for (uint32_t i = window.shardStart[shard]; i < window.shardStart[shard + 1]; ++i) {
+      const uint32_t line = window.byShard[i];
+      const VertexLine& vertex = window.vertices[line];
+      const SolidKey key{solidBefore + vertex.solidInWindow, vertex.key};
+      const auto candidate = static_cast<int64_t>(map_.size());
+      const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid), candidate);
+      if (id == candidate) {
+        map_.moveKey(id, SolidKey{key.solid, keepKey(key.text)});
+        vertexOf_.push_back(-int64_t{line} - 1);
+        newIds_.push_back(static_cast<uint32_t>(id));
+      }
+      found[line] = vertexOf_[static_cast<size_t>(id)];
+    }
+  }
+
+  // The vertex indices the join gave the window's new keys, by the window's line.
+  void settle(const std::vector<int64_t>& vertexOfLine) {
+    for (const uint32_t id : newIds_) vertexOf_[id] = vertexOfLine[static_cast<size_t>(-vertexOf_[id] - 1)];
+    newIds_.clear();
+  }
+
+  // The bytes of key copies made since the last call.
+  uint64_t takeNewKeyBytes() { return std::exchange(newKeyBytes_, 0); }
+
+ private:
+  // A copy of a new key that outlives its window.
+  std::string_view keepKey(std::string_view key) {
+    if (keyBlocks_.empty() || keyBlockUsed_ + key.size() > kKeyBlock) {
+      const size_t size = std::max(kKeyBlock, key.size());
+      newKeyBytes_ += size;
+      keyBlocks_.emplace_back(new char[size]);
+      keyBlockUsed_ = 0;
+    }
+    char* copy = keyBlocks_.back().get() + keyBlockUsed_;
+    std::memcpy(copy, key.data(), key.size());
+    keyBlockUsed_ += key.size();
+    return {copy, key.size()};
+  }
+
+  static constexpr size_t kKeyBlock = size_t{64} << 10;
+
+  VertexMap<SolidKey, SolidKeyHash> map_;
+  std::vector<int64_t> vertexOf_;  // by the map's index
+  std::vector<uint32_t> newIds_;   // the map indices this window brought in
+  std::vector<std::unique_ptr<char[]>> keyBlocks_;
+  size_t keyBlockUsed_ = 0;
+  uint64_t newKeyBytes_ = 0;
+};
+
+// The join, window after window in file order: the grammar the one-thread reader follows, its
+// sharing of equal vertex lines within a solid, and its charges. A window goes in three steps:
+// the grammar is checked and each vertex line's solid found; the shards look the keys up in
+// parallel; then the vertices are numbered in file order and the faces made.
+class SolidBuilder {
+ public:
+  SolidBuilder(MemoryBudget& budget, uint64_t expectedSize) : budget_(budget), expectedSize_(expectedSize) {}
+
+  // False at the first line the one-thread reader would not take.
+  bool take(const Window& window) {
+    const uint32_t solidBefore = solids_;
+    if (!window.readable || !check(window)) return false;
+    if (window.lines.empty()) return true;
+    if (std::exchange(first_, false)) reserve();
+    found_.resize(window.vertices.size());
+    inParallel(kShards, [&](size_t s) { shards_[s].lookUp(window, s, solidBefore, found_); });
+    for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
+    vertexOfLine_.resize(window.vertices.size());
+    if (window.solidLines) {
+      buildLineByLine(window);
+    } else {
+      buildInParallel(window);
+    }
+    inParallel(kShards, [&](size_t s) { shards_[s].settle(vertexOfLine_); });
+    return true;
+  }
+
+  // The meshes, when the text ended where a solid may end and held one.
+  std::optional<std::vector<MeshPtr>> finish() {
+    if (state_ != State::BetweenSolids || meshes_.empty()) return std::nullopt;
+    return std::move(meshes_);
+  }
+
+ private:
+  enum class State { BetweenSolids, InSolid, AfterFacet, InLoop, AfterLoop };
+
+  // The grammar over the window's lines, counting the solids.
+  bool check(const Window& window) {
+    for (const StlLine line : window.lines)
+      if (!nextState(line)) return false;
+    return true;
+  }
+
+  bool nextState(StlLine line) {
+    switch (state_) {
+      case State::BetweenSolids:
+        if (line == StlLine::Solid) ++solids_;
+        return moveOn(line == StlLine::Solid, State::InSolid);
+      case State::InSolid:
+        if (line == StlLine::EndSolid) return moveOn(true, State::BetweenSolids);
+        return moveOn(line == StlLine::Facet, State::AfterFacet);
+      case State::AfterFacet:
+        return moveOn(line == StlLine::OuterLoop, State::InLoop);
+      case State::InLoop:
+        if (line == StlLine::Vertex) return true;
+        return moveOn(line == StlLine::EndLoop, State::AfterLoop);
+      case State::AfterLoop:
+        return moveOn(line == StlLine::EndFacet, State::InSolid);
+    }
+    return false;
+  }
+
+  bool moveOn(bool taken, State next) {
+    if (taken) state_ = next;
+    return taken;
+  }
+
+  // Sized, once the text has begun as STL text, for what a text of its length holds: about a
+  // vertex per 400 bytes and a facet per 200, or as much as the memory holds. What is not
+  // used stays address space, never touched.
+  void reserve() {
+    vertices_ = std::min(expectedSize_ / 400, budget_.left() / charges::kVertex);
+    faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
+    for (Shard& shard : shards_) shard.reserve(vertices_ / kShards);
+  }
+
+  // The first mesh gets the room: most texts hold one solid.
+  void beginSolid() {
+    budget_.charge(charges::kMesh);
+    mesh_ = newMesh("");
+    if (meshes_.empty()) {
+      mesh_->vertices.reserve(vertices_);
+      mesh_->faces.reserve(faces_, 3 * faces_);
+    }
+    meshes_.push_back(mesh_);
+  }
+
+  // A window where solids begin or end: its lines in turn, checked now.
+  void buildLineByLine(const Window& window) {
+    uint32_t line = 0;
+    for (const StlLine kind : window.lines) {
+      if (kind == StlLine::Solid) {
+        beginSolid();
+      } else if (kind == StlLine::Vertex) {
+        const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(window.vertices[line]) : knownVertex(line);
+        vertexOfLine_[line++] = index;
+        mesh_->faces.appendCorners(&index, &index + 1);
+      } else if (kind == StlLine::EndLoop) {
+        closeFace();
+      }
+    }
+  }
+
+  // A window within one solid: its new vertices numbered in parallel pieces, each after the
+  // new vertices of the pieces before it; its corners in one piece, and its faces where its
+  // loops end.
+  void buildInParallel(const Window& window) {
+    const size_t lines = window.vertices.size();
+    const size_t pieceSize = std::max<size_t>(4096, (lines + kPieces - 1) / kPieces);
+    const size_t pieces = (lines + pieceSize - 1) / pieceSize;
+    std::array<size_t, kPieces + 1> newBefore{};
+    auto each = [&](auto work) {
+      inParallel(pieces, [&](size_t p) { work(p, p * pieceSize, std::min(lines, (p + 1) * pieceSize)); });
+    };
+    each([&](size_t p, size_t begin, size_t end) {
+      size_t added = 0;  // counted apart: the pieces' counts share a cache line
+      for (size_t line = begin; line < end; ++line) added += isNew(line);
+      newBefore[p + 1] = added;
+    });
+    for (size_t p = 0; p < pieces; ++p) newBefore[p + 1] += newBefore[p];
+    const size_t first = mesh_->vertices.size(), added = newBefore[pieces];
+    if (first + added > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex + 1) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(added * charges::kVertex);
+    mesh_->vertices.resize(first + added);
+    each([&](size_t p, size_t begin, size_t end) {
+      size_t index = first + newBefore[p];
+      for (size_t line = begin; line < end; ++line) {
+        if (!isNew(line)) continue;
+        const VertexLine& v = window.vertices[line];
+        mesh_->vertices[index] = newPoint(v.xyz[0], v.xyz[1], v.xyz[2]);
+        vertexOfLine_[line] = static_cast<int64_t>(index++);
+      }
+    });
+    each([&](size_t, size_t begin, size_t end) {
+      for (size_t line = begin; line < end; ++line)
+        if (!isNew(line)) vertexOfLine_[line] = knownVertex(static_cast<uint32_t>(line));
+    });
+    FaceList& faces = mesh_->faces;
+    const size_t cornersBefore = faces.cornerCount();
+    budget_.charge(lines * charges::kFaceIndex);
+    faces.appendCorners(vertexOfLine_.begin(), vertexOfLine_.end());
+    for (const uint32_t end : window.loopEnds)
+      if (faces.closeFaceAt(cornersBefore + end)) budget_.charge(charges::kFace);
+  }
+
+  bool isNew(size_t line) const { return found_[line] == -static_cast<int64_t>(line) - 1; }
+
+  // The vertex of a line whose key came before: in an earlier window, or earlier in this one.
+  int64_t knownVertex(uint32_t line) const {
+    const int64_t found = found_[line];
+    return found >= 0 ? found : vertexOfLine_[static_cast<size_t>(-found - 1)];
+  }
+
+  int64_t addVertex(const VertexLine& vertex) {
+    const auto index = static_cast<int64_t>(mesh_->vertices.size());
+    if (index > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(charges::kVertex);
+    mesh_->vertices.push_back(newPoint(vertex.xyz[0], vertex.xyz[1], vertex.xyz[2]));
+    return index;
+  }
+
+  // A loop without vertices makes no face.
+  void closeFace() {
+    FaceList& faces = mesh_->faces;
+    const size_t corners = faces.cornerCount() - faces.openFaceStart();
+    if (corners == 0) return;
+    budget_.charge(charges::kFace + corners * charges::kFaceIndex);
+    faces.closeFaceAt(faces.cornerCount());
+  }
+
+  static constexpr size_t kPieces = 64;
+
+  MemoryBudget& budget_;
+  const uint64_t expectedSize_;
+  uint64_t vertices_ = 0, faces_ = 0;  // expected
+  bool first_ = true;
+  State state_ = State::BetweenSolids;
+  uint32_t solids_ = 0;  // solids begun
+  std::vector<MeshPtr> meshes_;
+  MeshPtr mesh_;
+  std::array<Shard, kShards> shards_;
+  // Per vertex line of the window: what the shards found, and its vertex index.
+  std::vector<int64_t> found_;
+  std::vector<int64_t> vertexOfLine_;
+};
+
+}  // namespace
+
+bool worthReadingInWindows(uint64_t size) {
+  return size >= 2 * kStlTextWindow && threadsAvailable() > 1;
+}
+
+std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
+                                                       Progress* progress, size_t windowBytes) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
+  // A few windows more than threads, so that none waits for the reading.
+  const size_t windows = static_cast<size_t>(threadsAvailable()) + 2;
+  budget.charge(windows * windowCharge(windowBytes));
+  WindowSource source(fd, windows, windowBytes, progress);
+  SolidBuilder builder(budget, expectedSize);
+  const KeyedTextHash hash;
+  std::atomic<bool> readable = true;  // false from the first window the join cannot take
+
+  tbb::parallel_pipeline(
+      windows,
+      tbb::make_filter<void, Window*>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& control) -> Window* {
+                                        Window* window = readable ? source.next() : nullptr;
+                                        if (!window) control.stop();
+                                        return window;
+                                      }) &
+          tbb::make_filter<Window*, Window*>(tbb::filter_mode::parallel,
+                                             [&](Window* window) {
+                                               if (!window->tooLong) scanWindow(*window, hash);
+                                               return window;
+                                             }) &
+          tbb::make_filter<Window*, void>(tbb::filter_mode::serial_in_order, [&](Window* window) {
+            if (readable) readable = !window->tooLong && builder.take(*window);
+          }));
+  if (!readable) return std::nullopt;
+  return builder.finish();
+}
+
+}  // namespace ruruziv

@@ -1,0 +1,33 @@
+// STL text read from a file in windows of a few MB, on every thread of the current task arena:
+// the windows are split into lines and their vertex lines parsed and hashed in parallel, then
+// joined in file order into exactly the meshes the one-thread reader makes. Only the windows
+// in flight and the model are in memory, never the whole text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "files/MemoryBudget.h"
+#include "files/Progress.h"
+#include "model/Shape.h"
+
+namespace ruruziv {
+
+// The bytes of one window. Lines longer than that go to the one-thread reader.
+constexpr size_t kStlTextWindow = size_t{2} << 20;
+
+// Whether a file of `size` bytes is worth it: large enough that the threads gain more than
+// they cost, and more than one thread to run on.
+bool worthReadingInWindows(uint64_t size);
+
+// The meshes of the STL text in `fd`, read from its start to its end; nullopt when
+// the text is not a whole, well-formed one with a solid (a fault, or no solid at all), or has a
+// line longer than a window. The caller then reads it the one-thread way, which gives the
+// fault's message. Charges `budget` for the windows and the model; ModelTooLarge past it.
+// Counts the bytes read in `progress`.
+std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
+                                                       Progress* progress = nullptr,
+                                                       size_t windowBytes = kStlTextWindow);
+
+}  // namespace ruruziv

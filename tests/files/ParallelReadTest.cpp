@@ -1,0 +1,201 @@
+// The windowed, parallel STL text reading must give exactly what the one-thread reader gives:
+// the same meshes, or a refusal that hands the text to it for its message.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "files/Errors.h"
+#include "files/ModelFile.h"
+#include "files/StlReader.h"
+#include "files/StlTextWindows.h"
+
+using namespace ruruziv;
+
+namespace {
+
+// Every bit of the meshes: vertices as exact hexadecimal floats, faces as indices.
+std::string dump(const std::vector<MeshPtr>& meshes) {
+  std::string out;
+  char number[64];
+  for (const MeshPtr& mesh : meshes) {
+    out += "mesh " + mesh->name + "\n";
+    for (const PointPtr& p : mesh->vertices) {
+      std::snprintf(number, sizeof number, "%a %a %a\n", p->x, p->y, p->z);
+      out += number;
+    }
+    for (size_t i = 0; i < mesh->faces.size(); ++i) {
+      out += "f";
+      for (const int64_t index : mesh->faces[i]) out += " " + std::to_string(index);
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// What a reading ends in: the dump of its meshes, or the kind and text of its error.
+template <class Read>
+std::string outcome(Read read) {
+  try {
+    return dump(read());
+  } catch (const FormatError& e) {
+    return std::string("FormatError: ") + e.what();
+  } catch (const ModelTooLarge& e) {
+    return std::string("ModelTooLarge: ") + e.what();
+  } catch (const FileError& e) {
+    return std::string("FileError: ") + e.what();
+  }
+}
+
+// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`.
+std::optional<std::vector<MeshPtr>> readInWindows(const std::string& path, int threads, size_t windowBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  MemoryBudget budget;
+  std::optional<std::vector<MeshPtr>> meshes;
+  tbb::task_arena(threads).execute([&] {
+    meshes = readStlTextWindows(fd, std::filesystem::file_size(path), budget, nullptr, windowBytes);
+  });
+  ::close(fd);
+  return meshes;
+}
+
+// Checks the windows against the one-thread text reader on one file: equal meshes when they
+// read it; when they refuse it, the one-thread reader fails or finds no solid, or a line is
+// longer than a window. True when the windows read it.
+bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads = 4) {
+  SCOPED_TRACE(path + ", windows of " + std::to_string(windowBytes));
+  const std::string bytes = test::readFile(path);
+  std::vector<MeshPtr> expected;
+  bool oneThreadReads = true;
+  try {
+    expected = readStlText(bytes);
+  } catch (const FormatError&) {
+    oneThreadReads = false;
+  }
+  const auto windows = readInWindows(path, threads, windowBytes);
+  if (windows) {
+    EXPECT_TRUE(oneThreadReads);
+    EXPECT_EQ(dump(*windows), dump(expected));
+    return true;
+  }
+  bool longLine = false;
+  for (size_t start = 0, end; start < bytes.size(); start = end + 1) {
+    end = std::min(bytes.find('\n', start), bytes.size());
+    longLine = longLine || end + 1 - start > windowBytes - 3;
+  }
+  EXPECT_TRUE(!oneThreadReads || expected.empty() || longLine) << "refused a text the one-thread reader reads";
+  return false;
+}
+
+std::vector<std::string> fixtures() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+    const std::string name = entry.path().filename();
+    if (name.size() > 4 && (name.substr(name.size() - 4) == ".stl" || name.substr(name.size() - 4) == ".STL"))
+      paths.push_back(entry.path());
+  }
+  return paths;
+}
+
+}  // namespace
+
+TEST(StlTextWindows, AgreeOnEveryFixture) {
+  int read = 0;
+  for (const std::string& path : fixtures()) {
+    for (const size_t window : {64, 333, 4096}) expectWindowsAgree(path, window);
+    read += expectWindowsAgree(path, 1 << 20);
+  }
+  EXPECT_GT(read, 5);  // most fixtures are STL text: the windows must take them, not refuse them all
+}
+
+// The line ends, blanks, letter cases and sharing the one-thread reader takes, and faults it
+// gives a message for, each at every place a window boundary can fall.
+TEST(StlTextWindows, AgreeOnEdgeCases) {
+  const std::string facet = "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\n";
+  const std::string texts[] = {
+      "solid a\n" + facet + facet + "endsolid a\n",
+      "\xEF\xBB\xBFsolid bom\n" + facet + "endsolid\n",
+      "solid crlf\r\n facet\r\nouter loop\r\nvertex 1 2 3\r\nvertex 4 5 6\r\nvertex 7 8 9\r\nendloop\r\nendfacet\r\nendsolid",
+      "solid cr\rfacet\router loop\rvertex 1 2 3\rvertex 1 2 3\rvertex 7 8 9\rendloop\rendfacet\rendsolid\r",
+      "\n\n  \t\nSOLID upper\n\n FACET\n\n OUTER \t LOOP\n VERTEX 1 2 3\n vertex 1 2 3\n vertex  1 2 3\n ENDLOOP\n ENDFACET\n ENDSOLID\n\n\n",
+      "solid many\nfacet\nouter loop\nvertex 1 1 1\nvertex 2 2 2\nvertex 3 3 3\nvertex 4 4 4\nendloop\nendfacet\n"
+      "facet\nouter loop\nendloop\nendfacet\nfacet\nouter loop\nvertex 2 2 2\nendloop\nendfacet\nendsolid",
+      "solid one\n" + facet + "endsolid\nsolid two\n" + facet + "endsolid two\nsolid three\nendsolid\n",
+      "solid prefix\nfacetx\nouter loop\nvertexfoo 1e3 -2.5E-1 1_000\nvertex\t.5 +inf 1e999\nvertex 0 0 0 extra\nendloop\nendfacet\nendsolidity\n",
+      "solid\v\f\nfacet\nouter loop\nvertex 1 2 3\f\nvertex 1 2 3\nvertex 4 5 6\nendloop\nendfacet\nendsolid",
+      // Faults, and texts with no solid.
+      "solid bad\n" + facet + "facet\nouter loop\nvertex 1 2 x\nvertex 1 2 3\nvertex 1 2 3\nendloop\nendfacet\nendsolid\n",
+      "solid short\nfacet\nouter loop\nvertex 1 2\nendloop\nendfacet\nendsolid\n",
+      "solid open\n" + facet,
+      "solid open\n" + facet + "facet\nouter loop\nvertex 1 2 3",
+      "solid a\n" + facet + "endsolid\njunk\n",
+      "solid a\nfacet\nendfacet\nendsolid\n",
+      "solid a\nfacet\nouter loop\nvertex 1 2 3\nendfacet\nendsolid\n",
+      "solid a\nfacet\nouter loop\nendloop extra\nendfacet\nendsolid\n",
+      "solid a\n" + facet + "solid b\n" + facet + "endsolid\n",
+      "", "\n\n", "facet\n", "endsolid\n",
+  };
+  test::TempFolder folder;
+  for (const std::string& text : texts) {
+    const std::string path = folder.write("edge.stl", text);
+    for (size_t window = 16; window <= 160; window += 7) expectWindowsAgree(path, window, 3);
+    expectWindowsAgree(path, 4096, 1);
+  }
+}
+
+namespace {
+
+// An STL text of `facets` facets on a grid, with repeated vertex lines, several solids, CRLF
+// and blank lines here and there, written the way each `seed` picks.
+std::string generatedText(int facets, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  auto end = [&] { return random() % 5 == 0 ? "\r\n" : "\n"; };
+  auto vertex = [&](int i, int j) {
+    text += "    vertex " + std::to_string(i % 97) + "." + std::to_string(j % 13) + " " + std::to_string(j % 89) + " " +
+            std::to_string((i * j) % 7) + "e-1" + end();
+  };
+  for (int f = 0; f < facets; ++f) {
+    if (f % 40000 == 0) text += (f ? "endsolid part" + std::string(end()) : "") + "solid part" + end();
+    if (random() % 50 == 0) text += end();
+    const int i = static_cast<int>(random() % 300), j = static_cast<int>(random() % 300);
+    text += "  facet normal 0 0 1" + std::string(end()) + "   outer loop" + end();
+    vertex(i, j);
+    vertex(i + 1, j);
+    vertex(i, j + 1);
+    text += "   endloop" + std::string(end()) + "  endfacet" + end();
+  }
+  return text + "endsolid part\n";
+}
+
+// What the whole open gives for `path` on `threads` threads.
+std::string openOutcome(const std::string& path, int threads) {
+  std::string result;
+  tbb::task_arena(threads).execute([&] { result = outcome([&] { return *readModelFile(path, [] { return 0; }); }); });
+  return result;
+}
+
+}  // namespace
+
+// Large files, read on several threads in windows of the real size, and a fault late in one.
+TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
+  test::TempFolder folder;
+  const std::string text = generatedText(120000, 7);
+  ASSERT_GT(text.size(), 3 * kStlTextWindow);
+  std::string faulty = text;
+  faulty.insert(faulty.rfind("vertex") + 7, "x");
+  for (const auto& [name, bytes] : {std::pair{"large.stl", text}, std::pair{"faulty.stl", faulty}}) {
+    const std::string path = folder.write(name, bytes);
+    const std::string oneThread = openOutcome(path, 1);
+    EXPECT_EQ(openOutcome(path, 8), oneThread) << name;
+    EXPECT_EQ(openOutcome(path, 3), oneThread) << name;
+    EXPECT_EQ(oneThread.rfind("FormatError", 0) == 0, bytes == faulty) << oneThread.substr(0, 80);
+  }
+}
