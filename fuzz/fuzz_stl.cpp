@@ -1,15 +1,80 @@
 // STL bytes, text or binary, as the open workflow reads them; what reads is written as STL
-// text and read back.
+// text and read back. The same bytes read in small windows on four threads give the same
+// meshes as the one-thread text reader, or are handed back to it.
+#include <sys/mman.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "files/Errors.h"
 #include "files/ModelFile.h"
 #include "files/StlReader.h"
+#include "files/StlTextWindows.h"
+
+namespace {
+
+using namespace ruruziv;
+
+bool sameMeshes(const std::vector<MeshPtr>& a, const std::vector<MeshPtr>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t m = 0; m < a.size(); ++m) {
+    const Mesh &p = *a[m], &q = *b[m];
+    if (p.vertices.size() != q.vertices.size() || !(p.faces == q.faces)) return false;
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      const Point &u = *p.vertices[i], &v = *q.vertices[i];
+      if (std::memcmp(&u.x, &v.x, 8) || std::memcmp(&u.y, &v.y, 8) || std::memcmp(&u.z, &v.z, 8)) return false;
+    }
+  }
+  return true;
+}
+
+bool hasLineLongerThan(std::string_view bytes, size_t limit) {
+  for (size_t start = 0, end; start < bytes.size(); start = end + 1) {
+    end = std::min(bytes.find('\n', start), bytes.size());
+    if (end + 1 - start > limit) return true;
+  }
+  return false;
+}
+
+// A last line with no line end, not blank: the one-thread reader passes over it after a solid.
+bool endsOnOpenLine(std::string_view bytes) {
+  const size_t lastEnd = bytes.find_last_of("\r\n");
+  const std::string_view last = bytes.substr(lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+  return last.find_first_not_of(" \t\v\f") != std::string_view::npos;
+}
+
+void checkWindows(const std::string& bytes) {
+  static const int fd = memfd_create("fuzz_stl", 0);
+  static tbb::task_arena fourThreads(4);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    __builtin_trap();
+  const size_t window = 32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97);
+  std::optional<std::vector<MeshPtr>> windows;
+  try {
+    MemoryBudget budget;
+    fourThreads.execute([&] { windows = readStlTextWindows(fd, bytes.size(), budget, nullptr, window); });
+  } catch (const FormatError&) {
+    __builtin_trap();  // a fault goes back to the one-thread reader, never out as its own message
+  }
+  std::vector<MeshPtr> oneThread;
+  bool read = true;
+  try {
+    oneThread = readStlText(bytes);
+  } catch (const FormatError&) {
+    read = false;
+  }
+  if (windows && !(read && sameMeshes(*windows, oneThread))) __builtin_trap();
+  if (!windows && read && !oneThread.empty() && !hasLineLongerThan(bytes, window - 3) && !endsOnOpenLine(bytes))
+    __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace ruruziv;
   // A copy of exactly `size` bytes, so that AddressSanitizer sees any read past the end.
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
@@ -19,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<int64_t>(back.size()) != static_cast<int64_t>(meshes.size())) __builtin_trap();
   } catch (const FormatError&) {
   }
+  checkWindows(bytes);
   return 0;
 }

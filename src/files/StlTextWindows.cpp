@@ -82,7 +82,7 @@ class WindowSource {
     window.readable = true;
     window.solidLines = false;
     char* bytes = window.bytes.get();
-    std::memcpy(bytes, carry_.data(), carry_.size());
+    if (!carry_.empty()) std::memcpy(bytes, carry_.data(), carry_.size());
     size_t filled = carry_.size();
     while (filled < windowBytes_ && !ended_) {
       const ssize_t n = ::read(fd_, bytes + filled, windowBytes_ - filled);

@@ -22,8 +22,9 @@ constexpr size_t kStlTextWindow = size_t{2} << 20;
 bool worthReadingInWindows(uint64_t size);
 
 // The meshes of the STL text in `fd`, read from its start to its end; nullopt when
-// the text is not a whole, well-formed one with a solid (a fault, or no solid at all), or has a
-// line longer than a window. The caller then reads it the one-thread way, which gives the
+// the text is not a whole, well-formed one with a solid (a fault, or no solid at all), has a
+// line longer than a window, or ends on a line without a line end after its last solid (which
+// the one-thread reader passes over). The caller then reads it the one-thread way, which gives the
 // fault's message. Charges `budget` for the windows and the model; ModelTooLarge past it.
 // Counts the bytes read in `progress`.
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
