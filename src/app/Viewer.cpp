@@ -30,6 +30,11 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
   int drawingWidth() const override { return drawingArea_.get_allocated_width(); }
   int drawingHeight() const override { return drawingArea_.get_allocated_height(); }
   void setBusy(bool busy) override { setBusyCursor(*this, busy); }
+  std::string statusText() const override { return statusLabel_.get_text(); }
+  void showProgress(const std::string& text) override {
+    setStatus(text);
+    paintNow(statusLabel_);
+  }
 
  private:
   void run(Command command);

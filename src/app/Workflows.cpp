@@ -1,5 +1,9 @@
 #include "app/Workflows.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -9,6 +13,7 @@
 #include "files/FileIo.h"
 #include "files/LargeBlocks.h"
 #include "files/ModelFile.h"
+#include "files/Progress.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -36,6 +41,36 @@ std::optional<ImageFormat> imageFormatFor(const std::string& path) {
 }
 
 namespace {
+
+int progressDelayMs() {
+  const char* set = std::getenv("RURUZIV_PROGRESS_DELAY_MS");
+  return set && *set ? std::max(0, std::atoi(set)) : 500;
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and waits for it, showing "DOING…" and, when `progress`
+// knows the total, the share done, from progressDelayMs() on and then five times a second.
+// The work must change nothing the window reads: the window still paints its status line.
+// The work's error comes out here.
+template <class Work>
+void runShowingProgress(WorkflowWindow& window, const std::string& doing, const Progress* progress, Work work) {
+  using namespace std::chrono;
+  const auto show = [&] {
+    const bool known = progress && progress->total > 0;
+    window.showProgress(doing + "…" + (known ? " " + std::to_string(progress->percent()) + "%" : ""));
+  };
+  const int delay = progressDelayMs();
+  if (delay == 0) show();
+  auto done = std::async(std::launch::async, work);
+  for (auto next = steady_clock::now() + milliseconds(delay);; next += milliseconds(200)) {
+    if (done.wait_until(next) == std::future_status::ready) break;
+    show();
+  }
+  done.get();
+}
+
+}  // namespace
 
 // Runs `work` under the busy cursor. The errors a workflow expects end it with a message
 // box: a file or format error with its own message, a lack of memory with what was being
@@ -87,13 +122,23 @@ std::string loadSummary(const Shape& scene) {
          " faces loaded.";
 }
 
-void loadModel(AppState& state, const std::string& path) {
-  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path);
+namespace {
+
+std::vector<MeshPtr> readModel(const std::string& path, Progress* progress) {
+  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, systemAvailableMemory, progress);
   if (!meshes) throw FormatError(kOnlyModelFiles);
+  return std::move(*meshes);
+}
+
+void showModel(AppState& state, std::vector<MeshPtr> meshes) {
   // Moved, so that the scene holds the only references when its drawing path is decided.
-  replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes->begin()), std::make_move_iterator(meshes->end())));
+  replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes.begin()), std::make_move_iterator(meshes.end())));
   state.view.fitView(*state.scene);
 }
+
+}  // namespace
+
+void loadModel(AppState& state, const std::string& path) { showModel(state, readModel(path, nullptr)); }
 
 StlText savedText(const Shape& scene) {
   StlText text = scene.toStl();
@@ -116,7 +161,18 @@ void openModel(WorkflowWindow& window, AppState& state) {
     window.setStatus("Open canceled.");
     return;
   }
-  if (!runReported(window, "open", path, [&] { loadModel(state, path); })) return;
+  const std::string before = window.statusText();
+  const bool opened = runReported(window, "open", path, [&] {
+    // Read on a thread of its own; the scene changes only here, once the reading is done.
+    Progress progress;
+    std::vector<MeshPtr> meshes;
+    runShowingProgress(window, "Reading " + fileName(path), &progress, [&] { meshes = readModel(path, &progress); });
+    showModel(state, std::move(meshes));
+  });
+  if (!opened) {
+    window.setStatus(before);
+    return;
+  }
   window.setTitle(fileName(path));
   window.setStatus(loadSummary(*state.scene));
   window.requestRepaint();
@@ -129,8 +185,15 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     window.setStatus("Save canceled.");
     return;
   }
-  const bool saved = runReported(window, "save", path, [&] { writeFileAtomically(path, savedText(*state.scene)); });
-  if (!saved) return;
+  const std::string before = window.statusText();
+  const bool saved = runReported(window, "save", path, [&] {
+    runShowingProgress(window, "Saving " + fileName(path), nullptr,
+                       [&] { writeFileAtomically(path, savedText(*state.scene)); });
+  });
+  if (!saved) {
+    window.setStatus(before);
+    return;
+  }
   window.setTitle(fileName(path));
   window.setStatus("File saved.");
 }
@@ -145,9 +208,15 @@ void exportScreenshot(WorkflowWindow& window, AppState& state) {
     window.showMessage(kOnlyImageFiles);
     return;
   }
-  const bool exported =
-      runReported(window, "export", path, [&] { writePicture(state, path, window.drawingWidth(), window.drawingHeight()); });
-  if (!exported) return;
+  const std::string before = window.statusText();
+  const int width = window.drawingWidth(), height = window.drawingHeight();
+  const bool exported = runReported(window, "export", path, [&] {
+    runShowingProgress(window, "Exporting " + fileName(path), nullptr, [&] { writePicture(state, path, width, height); });
+  });
+  if (!exported) {
+    window.setStatus(before);
+    return;
+  }
   window.setStatus("Exported as " + path);
 }
 

@@ -28,9 +28,18 @@ class WorkflowWindow {
   virtual void requestRepaint() = 0;
   virtual int drawingWidth() const = 0;
   virtual int drawingHeight() const = 0;
-  // The busy cursor while a file is read or written.
+  // The busy cursor while a file is read or written; shown at once, with the window painted
+  // again where a closed dialog was.
   virtual void setBusy(bool busy) = 0;
+  virtual std::string statusText() const = 0;
+  // Shows `text` in the status line at once, while a workflow holds the GUI thread: the line
+  // alone is painted, and no input event is handled.
+  virtual void showProgress(const std::string& text) { setStatus(text); }
 };
+
+// How long a reading or writing runs before its progress shows: the environment's
+// RURUZIV_PROGRESS_DELAY_MS (milliseconds), else half a second.
+int progressDelayMs();
 
 // What the workflows work on: the displayed scene, how it is drawn, and the one view.
 struct AppState {

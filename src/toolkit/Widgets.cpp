@@ -113,11 +113,36 @@ void onUnhandledError() {
 
 void installUnhandledErrorHandler() { Glib::add_exception_handler(&onUnhandledError); }
 
+namespace {
+
+// Runs the pending repaints of `gdkWindow` (and its children's, when asked) now, outside the
+// main loop: GTK 3 has no other way to paint while the GUI thread is held.
+void processUpdates(const Glib::RefPtr<Gdk::Window>& gdkWindow, bool children) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdkWindow->gobj(), children);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace
+
 void setBusyCursor(Gtk::Window& window, bool busy) {
   auto gdkWindow = window.get_window();
   if (!gdkWindow) return;
   gdkWindow->set_cursor(busy ? Gdk::Cursor::create(window.get_display(), "wait") : Glib::RefPtr<Gdk::Cursor>());
-  window.get_display()->flush();
+  if (busy) {
+    // What a closed dialog covered is painted before the work holds the GUI thread.
+    window.queue_draw();
+    processUpdates(gdkWindow, true);
+  }
+  window.get_display()->sync();
+}
+
+void paintNow(Gtk::Widget& widget) {
+  auto gdkWindow = widget.get_window();
+  if (!gdkWindow) return;
+  widget.queue_draw();
+  processUpdates(gdkWindow, false);
+  widget.get_display()->flush();
 }
 
 }  // namespace ruruziv

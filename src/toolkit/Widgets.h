@@ -61,6 +61,11 @@ class PictureArea : public Gtk::DrawingArea {
 // Errors that escape a handler: a box titled "Error", a line on standard output, exit 1.
 void installUnhandledErrorHandler();
 
+// The busy cursor on the window, shown at once; when it is set, the whole window is painted
+// first.
 void setBusyCursor(Gtk::Window& window, bool busy);
+
+// Paints the widget now, outside the main loop, and no more than what shares its window.
+void paintNow(Gtk::Widget& widget);
 
 }  // namespace ruruziv

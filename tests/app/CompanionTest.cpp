@@ -38,6 +38,7 @@ class QuietWindow : public WorkflowWindow {
   std::string runExportDialog() override { return next(); }
   void showMessage(const std::string& text) override { message = text; }
   void setStatus(const std::string& text) override { status = text; }
+  std::string statusText() const override { return status; }
   void setTitle(const std::string& text) override { title = text; }
   void requestRepaint() override {}
   int drawingWidth() const override { return width; }

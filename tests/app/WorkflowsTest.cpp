@@ -31,6 +31,12 @@ class ScriptedWindow : public WorkflowWindow {
   std::string runExportDialog() override { return next(); }
   void showMessage(const std::string& text) override { messages.push_back(text); }
   void setStatus(const std::string& text) override { status = text; }
+  std::string statusText() const override { return status; }
+  std::vector<std::string> progress;  // every text showProgress painted
+  void showProgress(const std::string& text) override {
+    progress.push_back(text);
+    status = text;
+  }
   void setTitle(const std::string& text) override { title = text; }
   void requestRepaint() override { ++repaints; }
   int drawingWidth() const override { return width; }
@@ -105,6 +111,36 @@ TEST_F(Workflows, OpenReplacesTheSceneAndFitsTheView) {
   EXPECT_EQ(window.status, "0 vertices and 0 faces loaded.");
   EXPECT_EQ(window.title, "empty.stl");
   EXPECT_EQ(state.drawPath, DrawPath::TurnEachVertex);
+}
+
+// Long work shows what it does while it runs (here from the start); at the end the status is
+// the workflow's outcome, or what it was before a failure.
+TEST_F(Workflows, ProgressShowsWhileWorkRunsThenTheOutcome) {
+  setenv("RURUZIV_PROGRESS_DELAY_MS", "0", 1);
+  window.paths = {write("t.stl", kTriangle)};
+  openModel(window, state);
+  ASSERT_FALSE(window.progress.empty());
+  EXPECT_EQ(window.progress[0], "Reading t.stl…");  // before the file is open: no share yet
+  EXPECT_EQ(window.status, "3 vertices and 1 faces loaded.");
+
+  window.paths = {write("bad.stl", "solid b\nfacet\nvertex\n")};
+  openModel(window, state);
+  EXPECT_EQ(window.progress.back().rfind("Reading bad.stl…", 0), 0u);
+  EXPECT_EQ(window.status, "3 vertices and 1 faces loaded.");
+
+  window.paths = {dir + "/out.stl", dir + "/missing/out.stl"};
+  saveModel(window, state);
+  EXPECT_EQ(window.progress.back(), "Saving out.stl…");
+  EXPECT_EQ(window.status, "File saved.");
+  saveModel(window, state);
+  EXPECT_EQ(window.status, "File saved.");
+
+  window.paths = {dir + "/missing/picture.png"};
+  exportScreenshot(window, state);
+  EXPECT_EQ(window.progress.back(), "Exporting picture.png…");
+  EXPECT_EQ(window.status, "File saved.");
+  EXPECT_EQ(window.messages.size(), 3u);
+  unsetenv("RURUZIV_PROGRESS_DELAY_MS");
 }
 
 TEST_F(Workflows, FailedOpenChangesNothing) {
