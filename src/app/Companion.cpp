@@ -40,6 +40,7 @@ class WithoutText final : public Canvas {
   void fill(int x, int y, int w, int h) override { inner_.fill(x, y, w, h); }
   void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) override { inner_.line(x1, y1, x2, y2); }
   void lines(const LineSegment* segments, size_t count) override { inner_.lines(segments, count); }
+  bool takesLinesFromThreads() const override { return inner_.takesLinesFromThreads(); }
   void text(int, int, std::string_view) override {}
 
  private:

@@ -69,7 +69,9 @@ void Image::resize(int width, int height) {
 }
 
 void Image::beginPixelWrites() {
-  if (cairoPending_) cairo_surface_flush(surface_);
+  // Only read when nothing is pending, so that lines drawn from several threads may call it.
+  if (!cairoPending_) return;
+  cairo_surface_flush(surface_);
   cairoPending_ = false;
 }
 
@@ -92,6 +94,10 @@ void Image::fill(int x, int y, int w, int h) {
 }
 
 namespace {
+
+// An opaque pixel write that other threads may make to the same pixel at the same time: the
+// colour is the same, and a relaxed atomic store is a plain store on the common machines.
+inline void put(uint32_t& pixel, uint32_t color) { __atomic_store_n(&pixel, color, __ATOMIC_RELAXED); }
 
 // Source over destination, both premultiplied.
 void blend(uint32_t& target, uint32_t color) {
@@ -126,8 +132,8 @@ inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint
   if (opaque && inside(x1, y1) && inside(x2, y2) && x2 - x1 + 1 <= 2 && x1 - x2 + 1 <= 2 && y2 - y1 + 1 <= 2 &&
       y1 - y2 + 1 <= 2) {
     // Ends at most one pixel apart, as most edges of a large model are: both ends are the line.
-    pixels_[static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1)] = color;
-    pixels_[static_cast<size_t>(y2) * stride_ + static_cast<size_t>(x2)] = color;
+    put(pixels_[static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1)], color);
+    put(pixels_[static_cast<size_t>(y2) * stride_ + static_cast<size_t>(x2)], color);
     return;
   }
   if (!inside(x1, y1) || !inside(x2, y2)) {
@@ -146,7 +152,7 @@ inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint
   uint32_t* pixel = pixels_ + static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1);
   int64_t error = dx + dy;
   for (int64_t steps = std::max(dx, -dy);; --steps) {
-    if (opaque) *pixel = color;
+    if (opaque) put(*pixel, color);
     else blend(*pixel, color);
     if (steps == 0) return;
     const int64_t e2 = 2 * error;

@@ -32,6 +32,8 @@ class Image final : public Canvas {
   void fill(int x, int y, int w, int h) override;
   void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) override;
   void lines(const LineSegment* segments, size_t count) override;
+  // Opaque lines: every pixel they reach takes the one colour, in whatever order they come.
+  bool takesLinesFromThreads() const override { return lineColor_.a == 255; }
   void text(int x, int y, std::string_view text) override;
 
   // The pixel at (x, y), premultiplied ARGB.

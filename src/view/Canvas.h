@@ -35,6 +35,9 @@ class Canvas {
   virtual void lines(const LineSegment* segments, size_t count) {
     for (size_t i = 0; i < count; ++i) line(segments[i].x1, segments[i].y1, segments[i].x2, segments[i].y2);
   }
+  // Whether lines() may be called from several threads at once, each with its own segments,
+  // and give the very picture it gives called in any order.
+  virtual bool takesLinesFromThreads() const { return false; }
   // Text in the text colour and font with its top-left corner at (x, y).
   virtual void text(int x, int y, std::string_view text) = 0;
 };

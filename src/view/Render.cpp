@@ -1,9 +1,13 @@
 #include "view/Render.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cmath>
 #include <unordered_set>
 
 #include "files/NumberText.h"
+#include "files/Threads.h"
 
 namespace ruruziv {
 
@@ -69,13 +73,15 @@ ProjectedVertex project(double x, double y, double z, const ViewState& view) {
 // The outline of every face: a face of two indices is its one edge, a longer one every
 // edge from each index to the next and from the last back to the first. A face with an
 // index that names no vertex is skipped whole; an edge is drawn when both ends are visible.
-void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, PlotLine& plotLine) {
+void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, size_t firstFace, size_t endFace,
+               PlotLine& plotLine) {
   // Unsigned, so that one comparison also rejects negative indices.
   const auto count = static_cast<uint64_t>(projected.size());
   auto edge = [&](const ProjectedVertex& p, const ProjectedVertex& q) {
     if (p.visible && q.visible) plotLine.edge(p, q);
   };
-  for (const FaceView face : mesh.faces) {
+  for (size_t f = firstFace; f < endFace; ++f) {
+    const FaceView face = mesh.faces[f];
     const size_t n = face.size();
     if (n == 3) {  // the common case, unrolled
       const auto a = static_cast<uint64_t>(face[0]), b = static_cast<uint64_t>(face[1]), c = static_cast<uint64_t>(face[2]);
@@ -94,20 +100,44 @@ void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, 
   }
 }
 
+// Below this many vertices or faces a mesh is drawn on one thread: more would cost more.
+constexpr size_t kParallelFrom = 32768;
+
+// Runs work(begin, end) over [0, count) in pieces, on every thread when the count is worth it.
+template <class Work>
+void inPieces(size_t count, bool parallel, const Work& work) {
+  if (!parallel || count < kParallelFrom) return work(size_t{0}, count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kParallelFrom / 8),
+                    [&](const tbb::blocked_range<size_t>& r) { work(r.begin(), r.end()); });
+}
+
 // Projects every vertex after `turn` and draws the edges; `turn` changes a copy of the
-// coordinates only.
+// coordinates only. Each vertex is projected on its own, so the pieces give the one-thread
+// numbers; the edges go to the canvas from several threads when it paints the same picture
+// in any order.
 template <class Turn>
 void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn turn) {
   auto& projected = plotLine.scratch;
-  projected.clear();
-  projected.reserve(mesh.vertices.size());
-  for (const PointPtr& p : mesh.vertices) {
-    double x = p->x, y = p->y, z = p->z;
-    turn(x, y, z);
-    projected.push_back(project(x, y, z, view));
-    plotLine.place(projected.back());
+  projected.resize(mesh.vertices.size());
+  const bool parallel = threadsAvailable() > 1;
+  inPieces(mesh.vertices.size(), parallel, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Point& p = *mesh.vertices[i];
+      double x = p.x, y = p.y, z = p.z;
+      turn(x, y, z);
+      projected[i] = project(x, y, z, view);
+      plotLine.place(projected[i]);
+    }
+  });
+  if (!parallel || !plotLine.takesEdgesFromThreads() || mesh.faces.size() < kParallelFrom) {
+    drawEdges(mesh, projected, 0, mesh.faces.size(), plotLine);
+    return;
   }
-  drawEdges(mesh, projected, plotLine);
+  plotLine.flush();  // what came before goes first, as on one thread
+  inPieces(mesh.faces.size(), true, [&](size_t begin, size_t end) {
+    PlotLine piece = plotLine.sameTarget();
+    drawEdges(mesh, projected, begin, end, piece);
+  });
 }
 
 // Whether any object is reached twice, by identity.

@@ -40,6 +40,11 @@ class PlotLine {
   }
   void flush();
 
+  // Another PlotLine onto the same canvas, for a thread of its own; only when
+  // takesEdgesFromThreads().
+  PlotLine sameTarget() const { return PlotLine(centerX_, centerY_, canvas_); }
+  bool takesEdgesFromThreads() const { return canvas_.takesLinesFromThreads(); }
+
   // Reused by every mesh of one picture, so that drawing allocates per picture only.
   std::vector<ProjectedVertex> scratch;
 
