@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/Errors.h"
 #include "files/LargeBlocks.h"
 #include "files/NumberText.h"
+#include "files/Threads.h"
 #include "files/Triangulate.h"
 #include "model/Shape.h"
 
@@ -41,27 +43,41 @@ void Point::appendStl(StlText& out) const {
 
 namespace {
 
-constexpr std::string_view kFacetStart = "facet normal 0 0 0\n\touter loop\n";
-constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
+// Pieces of vertices or faces written by one task; the text does not depend on them.
+constexpr size_t kPiece = 16384;
 
 // The "vertex x y z" line of every vertex, made once: a vertex is written once for each
-// face corner that names it, six times in a typical closed mesh.
+// face corner that names it, six times in a typical closed mesh. Pieces of vertices are
+// written on their own, then put one after another.
 class VertexLines {
  public:
-  explicit VertexLines(const Mesh& mesh) {
-    starts_.reserve(mesh.vertices.size() + 1);
-    text_.reserve(mesh.vertices.size() * 40);
-    char buf[3 * kMaxNumberText + 16];
-    constexpr std::string_view kKeyword = "\t\tvertex ";
-    for (const PointPtr& p : mesh.vertices) {
-      starts_.push_back(text_.size());
-      char* out = writeCoordinates(std::copy(kKeyword.begin(), kKeyword.end(), buf), *p);
-      *out++ = '\n';
-      text_.append(buf, out);
-    }
-    starts_.push_back(text_.size());
+  explicit VertexLines(const Mesh& mesh) : starts_(mesh.vertices.size() + 1) {
+    const size_t count = mesh.vertices.size();
+    std::vector<StlText> pieces((count + kPiece - 1) / kPiece);
+    forEachPiece(count, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      StlText& text = pieces[piece];
+      text.reserve((end - begin) * 40);
+      char buf[3 * kMaxNumberText + 16];
+      constexpr std::string_view kKeyword = "\t\tvertex ";
+      for (size_t i = begin; i < end; ++i) {
+        starts_[i] = text.size();  // within the piece for now
+        char* out = writeCoordinates(std::copy(kKeyword.begin(), kKeyword.end(), buf), *mesh.vertices[i]);
+        *out++ = '\n';
+        text.append(buf, out);
+      }
+    });
+    size_t size = 0;
+    for (const StlText& text : pieces) size += text.size();
+    text_.resize(size);
+    std::vector<size_t> pieceStart(pieces.size() + 1, 0);
+    for (size_t p = 0; p < pieces.size(); ++p) pieceStart[p + 1] = pieceStart[p] + pieces[p].size();
+    forEachPiece(count, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      std::copy(pieces[piece].begin(), pieces[piece].end(), text_.begin() + static_cast<ptrdiff_t>(pieceStart[piece]));
+      for (size_t i = begin; i < end; ++i) starts_[i] += pieceStart[piece];
+      StlText().swap(pieces[piece]);
+    });
+    starts_[count] = size;
   }
-  size_t totalSize() const { return text_.size(); }
   std::string_view operator[](int64_t i) const {
     return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
   }
@@ -71,37 +87,59 @@ class VertexLines {
   std::vector<size_t> starts_;
 };
 
-void appendFacet(StlText& out, const VertexLines& lines, int64_t a, int64_t b, int64_t c) {
-  out += kFacetStart;
-  out += lines[a];
-  out += lines[b];
-  out += lines[c];
-  out += kFacetEnd;
+constexpr std::string_view kFacetStart = "facet normal 0 0 0\n\touter loop\n";
+constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
+
+// Each facet of the faces [begin, end), handed to `facet` as its three vertex lines.
+template <class Facet>
+void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size_t end, Facet facet) {
+  std::vector<Triangle> triangles;
+  for (size_t f = begin; f < end; ++f) {
+    const FaceView face = mesh.faces[f];
+    if (face.size() == 3) {
+      facet(lines[face[0]], lines[face[1]], lines[face[2]]);
+    } else if (face.size() > 3) {
+      triangulate(mesh, face, triangles);
+      for (const Triangle& t : triangles) facet(lines[t[0]], lines[t[1]], lines[t[2]]);
+    }
+  }
+}
+
+char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+// The facets, appended to `out`: the size of each piece of faces first, then each piece
+// written in its place.
+void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines) {
+  const size_t faces = mesh.faces.size();
+  std::vector<size_t> pieceStart((faces + kPiece - 1) / kPiece + 1, 0);
+  forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    size_t size = 0;
+    forEachFacet(mesh, lines, begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
+      size += kFacetStart.size() + a.size() + b.size() + c.size() + kFacetEnd.size();
+    });
+    pieceStart[piece + 1] = size;
+  });
+  for (size_t p = 1; p < pieceStart.size(); ++p) pieceStart[p] += pieceStart[p - 1];
+  const size_t base = out.size();
+  out.resize(base + pieceStart.back());
+  forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    char* to = out.data() + base + pieceStart[piece];
+    forEachFacet(mesh, lines, begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
+      to = put(put(put(put(put(to, kFacetStart), a), b), c), kFacetEnd);
+    });
+  });
 }
 
 }  // namespace
 
 void Mesh::appendStl(StlText& out) const {
   checkFaceIndices(*this);
-
   const VertexLines lines(*this);
-  // The size first, so that a large text is built without being moved: exact for triangles,
-  // and for a polygon of k corners k − 2 facets of vertex lines of the average length.
-  const size_t averageLine = vertices.empty() ? 0 : lines.totalSize() / vertices.size();
-  constexpr size_t kFacetFrame = kFacetStart.size() + kFacetEnd.size();
-  size_t size = out.size() + 2 * (6 + name.size()) + 1;
-  for (const FaceView face : faces) {
-    if (face.size() == 3)
-      size += kFacetFrame + lines[face[0]].size() + lines[face[1]].size() + lines[face[2]].size();
-    else if (face.size() > 3)
-      size += (face.size() - 2) * (kFacetFrame + 3 * averageLine);
-  }
-  out.reserve(size);
-
+  out.reserve(out.size() + 2 * (9 + name.size()));
   out += "solid ";
   out += name;
   out += '\n';
-  forEachTriangle(*this, [&](int64_t a, int64_t b, int64_t c) { appendFacet(out, lines, a, b, c); });
+  appendFacets(out, *this, lines);
   out += "endsolid ";
   out += name;
 }

@@ -1,8 +1,5 @@
 #include "view/Render.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <unordered_set>
 
@@ -100,16 +97,8 @@ void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, 
   }
 }
 
-// Below this many vertices or faces a mesh is drawn on one thread: more would cost more.
-constexpr size_t kParallelFrom = 32768;
-
-// Runs work(begin, end) over [0, count) in pieces, on every thread when the count is worth it.
-template <class Work>
-void inPieces(size_t count, bool parallel, const Work& work) {
-  if (!parallel || count < kParallelFrom) return work(size_t{0}, count);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kParallelFrom / 8),
-                    [&](const tbb::blocked_range<size_t>& r) { work(r.begin(), r.end()); });
-}
+// Pieces of vertices or faces, each a task for a thread: below this a mesh is drawn on one.
+constexpr size_t kPiece = 8192;
 
 // Projects every vertex after `turn` and draws the edges; `turn` changes a copy of the
 // coordinates only. Each vertex is projected on its own, so the pieces give the one-thread
@@ -119,8 +108,7 @@ template <class Turn>
 void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn turn) {
   auto& projected = plotLine.scratch;
   projected.resize(mesh.vertices.size());
-  const bool parallel = threadsAvailable() > 1;
-  inPieces(mesh.vertices.size(), parallel, [&](size_t begin, size_t end) {
+  forEachPiece(mesh.vertices.size(), kPiece, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const Point& p = *mesh.vertices[i];
       double x = p.x, y = p.y, z = p.z;
@@ -129,12 +117,12 @@ void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn 
       plotLine.place(projected[i]);
     }
   });
-  if (!parallel || !plotLine.takesEdgesFromThreads() || mesh.faces.size() < kParallelFrom) {
+  if (!plotLine.takesEdgesFromThreads() || mesh.faces.size() <= kPiece) {
     drawEdges(mesh, projected, 0, mesh.faces.size(), plotLine);
     return;
   }
   plotLine.flush();  // what came before goes first, as on one thread
-  inPieces(mesh.faces.size(), true, [&](size_t begin, size_t end) {
+  forEachPiece(mesh.faces.size(), kPiece, [&](size_t, size_t begin, size_t end) {
     PlotLine piece = plotLine.sameTarget();
     drawEdges(mesh, projected, begin, end, piece);
   });

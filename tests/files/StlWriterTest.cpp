@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <random>
 
 #include "files/Errors.h"
 #include "files/StlReader.h"
+#include "files/Triangulate.h"
 #include "model/Shape.h"
 
 using namespace ruruziv;
@@ -68,3 +72,35 @@ TEST(StlWriter, FaceIndexOutOfRangeFailsTheWholeText) {
 }
 
 }  // namespace
+
+// A large mesh is written in pieces on several threads: the text is the one-thread text, and
+// reads back as the mesh's own triangles, facet by facet, across every piece boundary.
+TEST(StlWriter, LargeMeshesWriteTheSameTextOnAnyThreads) {
+  std::mt19937 random(5);
+  auto mesh = newMesh("big");
+  for (int i = 0; i < 40000; ++i)
+    mesh->vertices.push_back(newPoint(i % 200 * 0.5, (random() % 100000) / 7.0, i / 200 - 0.1 * (i % 3)));
+  for (int f = 0; f < 50000; ++f) {
+    const auto at = [&] { return static_cast<int64_t>(random() % 40000); };
+    if (f % 97 == 0) mesh->faces.push_back({at(), at(), at(), at()});
+    else if (f % 101 == 0) mesh->faces.push_back({at(), at()});
+    else mesh->faces.push_back({at(), at(), at()});
+  }
+  const auto scene = newGroup({mesh, newMesh("empty"), mesh});
+  StlText one, eight;
+  tbb::task_arena(1).execute([&] { one = scene->toStl(); });
+  tbb::task_arena(8).execute([&] { eight = scene->toStl(); });
+  ASSERT_EQ(eight, one);
+
+  const auto back = readStlText(std::string_view(one.data(), one.size()));
+  ASSERT_EQ(back.size(), 3u);
+  std::vector<Triangle> triangles;
+  forEachTriangle(*mesh, [&](int64_t a, int64_t b, int64_t c) { triangles.push_back({a, b, c}); });
+  ASSERT_EQ(back[0]->faces.size(), triangles.size());
+  for (size_t f = 0; f < triangles.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const Point& written = *back[0]->vertices[back[0]->faces[f][k]];
+      const Point& original = *mesh->vertices[triangles[f][k]];
+      ASSERT_TRUE(written.x == original.x && written.y == original.y && written.z == original.z) << "facet " << f;
+    }
+}
