@@ -1,9 +1,14 @@
 #include "files/StlBinary.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/Errors.h"
+#include "files/Threads.h"
 #include "files/VertexMap.h"
 
 namespace ruruziv {
@@ -31,6 +36,93 @@ std::string binaryStlSizeMessage(std::string_view bytes) {
          " bytes, the file has " + std::to_string(bytes.size());
 }
 
+namespace {
+
+inline FloatBits cornerBits(const char* facet, int corner) {
+  FloatBits bits;
+  for (int axis = 0; axis < 3; ++axis) bits[axis] = littleEndian32(facet + 12 + 12 * corner + 4 * axis);
+  return bits;
+}
+
+PointPtr pointOf(const FloatBits& bits) {
+  float xyz[3];
+  std::memcpy(xyz, bits.words, sizeof xyz);
+  return newPoint(xyz[0], xyz[1], xyz[2]);
+}
+
+// The same mesh on every thread. The corners are shared out by the top bits of their hashes;
+// each shard finds, in corner order, the first corner of each of its keys. The first corners
+// are numbered in corner order by counts per piece, and every corner takes its first's number.
+constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 65536;
+
+void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh, MemoryBudget& budget) {
+  const size_t corners = size_t{facets} * 3;
+  const KeyedBitsHash hash;
+  const auto bitsOf = [&](size_t corner) { return cornerBits(facetsStart + corner / 3 * kFacet, static_cast<int>(corner % 3)); };
+  std::vector<uint8_t> shardOf(corners);
+  forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c) shardOf[c] = static_cast<uint8_t>(hash(bitsOf(c)) >> (64 - kShardBits));
+  });
+  // The corners by shard, each shard's in corner order: counted per piece, then placed.
+  const size_t pieces = (corners + kPiece - 1) / kPiece;
+  std::vector<std::array<uint32_t, kShards>> place(pieces);
+  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    place[piece].fill(0);
+    for (size_t c = begin; c < end; ++c) ++place[piece][shardOf[c]];
+  });
+  std::array<uint32_t, kShards + 1> shardStart{};
+  uint32_t at = 0;
+  for (size_t shard = 0; shard < kShards; ++shard) {
+    shardStart[shard] = at;
+    for (size_t piece = 0; piece < pieces; ++piece) at += std::exchange(place[piece][shard], at);
+  }
+  shardStart[kShards] = at;
+  std::vector<uint32_t> byShard(corners);
+  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c) byShard[place[piece][shardOf[c]]++] = static_cast<uint32_t>(c);
+  });
+  std::vector<uint32_t> first(corners);  // the first corner of each corner's key
+  forEachPiece(kShards, 1, [&](size_t shard, size_t, size_t) {
+    BitsVertexMap index;
+    index.reserve(corners / 6 / kShards + 1);
+    std::vector<uint32_t> firstOfId;
+    for (uint32_t i = shardStart[shard]; i < shardStart[shard + 1]; ++i) {
+      const size_t c = byShard[i];
+      const auto id = static_cast<size_t>(index.findOrInsert(bitsOf(c), static_cast<int64_t>(firstOfId.size())));
+      if (id == firstOfId.size()) firstOfId.push_back(static_cast<uint32_t>(c));
+      first[c] = firstOfId[id];
+    }
+  });
+  std::vector<size_t> newBefore((corners + kPiece - 1) / kPiece + 1, 0);
+  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    size_t added = 0;
+    for (size_t c = begin; c < end; ++c) added += first[c] == c;
+    newBefore[piece + 1] = added;
+  });
+  for (size_t p = 1; p < newBefore.size(); ++p) newBefore[p] += newBefore[p - 1];
+  const size_t vertices = newBefore.back();
+  if (vertices > BitsVertexMap::kMaxIndex + size_t{1}) throw ModelTooLarge("too many vertices in one mesh");
+  budget.charge(vertices * charges::kVertex);
+  mesh.vertices.resize(vertices);
+  std::vector<int64_t> indices(corners);
+  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+    size_t next = newBefore[piece];
+    for (size_t c = begin; c < end; ++c) {
+      if (first[c] != c) continue;
+      mesh.vertices[next] = pointOf(bitsOf(c));
+      indices[c] = static_cast<int64_t>(next++);
+    }
+  });
+  forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c)
+      if (first[c] != c) indices[c] = indices[first[c]];
+  });
+  mesh.faces.appendCorners(indices.begin(), indices.end());
+  for (size_t end = 3; end <= corners; end += 3) mesh.faces.closeFaceAt(end);
+}
+
+}  // namespace
+
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   // The count is checked against the size before anything is reserved for it.
   if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
@@ -38,6 +130,11 @@ MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
   auto mesh = newMesh("");
   mesh->faces.reserve(facets, size_t{facets} * 3);
+  // Corner numbers must fit 32 bits there: more than 1.4 billion facets are read on one thread.
+  if (threadsAvailable() > 1 && facets >= kPiece && size_t{facets} * 3 <= UINT32_MAX) {
+    readCornersInParallel(bytes.data() + kHeader, facets, *mesh, budget);
+    return mesh;
+  }
   // A closed mesh has about half as many vertices as facets.
   BitsVertexMap index;
   index.reserve(facets / 2 + 1);
@@ -46,17 +143,12 @@ MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   for (uint32_t f = 0; f < facets; ++f, p += kFacet) {
     int64_t face[3];
     for (int corner = 0; corner < 3; ++corner) {
-      FloatBits bits;
-      float xyz[3];
-      for (int axis = 0; axis < 3; ++axis) {
-        bits[axis] = littleEndian32(p + 12 + 12 * corner + 4 * axis);
-        std::memcpy(&xyz[axis], &bits[axis], 4);
-      }
+      const FloatBits bits = cornerBits(p, corner);
       const auto next = static_cast<int64_t>(mesh->vertices.size());
       face[corner] = index.findOrInsert(bits, next);
       if (face[corner] == next) {
         budget.charge(charges::kVertex);
-        mesh->vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+        mesh->vertices.push_back(pointOf(bits));
       }
     }
     mesh->faces.emplace_back(face, face + 3);

@@ -5,7 +5,10 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +17,7 @@
 #include "TempFolder.h"
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "files/StlBinary.h"
 #include "files/StlReader.h"
 #include "files/StlTextWindows.h"
 
@@ -201,4 +205,36 @@ TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
     EXPECT_EQ(openOutcome(path, 3), oneThread) << name;
     EXPECT_EQ(oneThread.rfind("FormatError", 0) == 0, bytes == faulty) << oneThread.substr(0, 80);
   }
+}
+
+// Binary STL of many facets: the corners share vertices by their bits (so 0 and -0, and NaNs
+// of different bits, stay apart), numbered by first appearance, on any number of threads.
+TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
+  std::mt19937 random(11);
+  const float pool[] = {0.0f, -0.0f, 1.5f, -2.25f, 1e30f, std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(), 3.0f, 7.75f, -1e-40f};
+  std::vector<uint32_t> nanBits = {0x7fc00001u, 0xffc00000u};
+  const uint32_t facets = 150000;
+  std::string bytes(80, 'h');
+  bytes.append(reinterpret_cast<const char*>(&facets), 4);
+  for (uint32_t f = 0; f < facets; ++f) {
+    char facet[50] = {};
+    for (int k = 0; k < 9; ++k) {
+      uint32_t bits;
+      if (random() % 50 == 0) bits = nanBits[random() % 2];
+      else std::memcpy(&bits, &pool[random() % 10], 4);
+      // Now and then a grid value, so that there are many distinct vertices as well.
+      if (random() % 3 == 0) {
+        const float v = static_cast<float>(random() % 4000) / 8;
+        std::memcpy(&bits, &v, 4);
+      }
+      std::memcpy(facet + 12 + 4 * k, &bits, 4);
+    }
+    bytes.append(facet, 50);
+  }
+  std::string one, several;
+  tbb::task_arena(1).execute([&] { one = dump({readBinaryStl(bytes)}); });
+  tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
+  EXPECT_EQ(several, one);
+  EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
 }
