@@ -1,5 +1,6 @@
 #include "files/ObjReader.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "files/FileIo.h"
 #include "files/NumberText.h"
 #include "files/TextScan.h"
+#include "files/Threads.h"
 
 namespace ruruziv {
 
@@ -53,11 +55,10 @@ struct PendingIndex {
   std::string_view piece;  // in the text, which outlives the reading
 };
 
-// `corners` is scratch space: the face is stored at its exact size.
-void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std::vector<PendingIndex>& forward,
-              MemoryBudget& budget) {
+// The corners of a face line with `known` vertices before it; the indices past them go to
+// `forward` too.
+void readCorners(std::string_view line, size_t pos, int64_t known, Face& corners, std::vector<PendingIndex>& forward) {
   corners.clear();
-  const auto known = static_cast<int64_t>(mesh.vertices.size());
   for (;;) {
     // The piece of the next field before its first "/", found in one scan of the field.
     while (pos < line.size() && isSpace(line[pos])) ++pos;
@@ -71,54 +72,182 @@ void readFace(std::string_view line, size_t pos, Mesh& mesh, Face& corners, std:
     int64_t index;
     if (n > 0) {
       index = n - 1;
-      if (index >= known) {
-        budget.charge(charges::kForwardIndex);
-        forward.push_back({index, piece});
-      }
+      if (index >= known) forward.push_back({index, piece});
     } else {
       if (n == 0 || n < -known) indexOutOfRange(piece);
       index = known + n;
     }
     corners.push_back(index);
   }
-  budget.charge(charges::kFace + corners.size() * charges::kFaceIndex);
-  mesh.faces.emplace_back(corners.begin(), corners.end());
 }
 
-void readVertex(std::string_view line, size_t pos, Mesh& mesh, MemoryBudget& budget) {
+PointPtr readVertex(std::string_view line, size_t pos) {
   double xyz[3];
   for (double& coordinate : xyz) {
     const std::string_view field = nextField(line, pos);
     if (field.empty()) throw FormatError("OBJ vertex coordinates expected");
     coordinate = parseNumber(field);
   }
-  budget.charge(charges::kVertex);
-  mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+  return newPoint(xyz[0], xyz[1], xyz[2]);
+}
+
+// Calls `take(line)` for each line of the text: lines end at LF, and a CR right before it goes
+// with it. A lone CR is an ordinary byte.
+template <class Take>
+void forEachLine(std::string_view text, Take take) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    take(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+enum class ObjLine { Vertex, Face, Other };
+
+// The line's kind, and in `pos` where its fields begin.
+ObjLine kindOf(std::string_view line, size_t& pos) {
+  const std::string_view keyword = nextField(line, pos);
+  return keyword == "v" ? ObjLine::Vertex : keyword == "f" ? ObjLine::Face : ObjLine::Other;
+}
+
+MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget) {
+  budget.charge(charges::kMesh);
+  auto mesh = newMesh("");
+  std::vector<PendingIndex> forward;
+  Face corners;
+  forEachLine(text, [&](std::string_view line) {
+    size_t pos = 0;
+    switch (kindOf(line, pos)) {
+      case ObjLine::Vertex:
+        budget.charge(charges::kVertex);
+        mesh->vertices.push_back(readVertex(line, pos));
+        break;
+      case ObjLine::Face: {
+        const size_t forwardBefore = forward.size();
+        readCorners(line, pos, static_cast<int64_t>(mesh->vertices.size()), corners, forward);
+        // `corners` is scratch space: the face is stored at its exact size.
+        budget.charge((forward.size() - forwardBefore) * charges::kForwardIndex + charges::kFace +
+                      corners.size() * charges::kFaceIndex);
+        mesh->faces.emplace_back(corners.begin(), corners.end());
+        break;
+      }
+      case ObjLine::Other: break;
+    }
+  });
+  const auto total = static_cast<int64_t>(mesh->vertices.size());
+  for (const PendingIndex& p : forward)
+    if (p.index >= total) indexOutOfRange(p.piece);
+  return mesh;
+}
+
+// One piece of the text, ending at a line end, as the parallel reading leaves it.
+struct ObjPiece {
+  std::string_view text;
+  size_t vertices = 0, faces = 0;  // its lines of each kind
+  size_t firstVertex = 0;          // the vertices before it
+  Face corners;
+  std::vector<size_t> faceEnds;  // within `corners`
+  std::vector<PendingIndex> forward;
+  bool readable = true;
+};
+
+// The pieces of about `size` bytes, each ending at a line end.
+std::vector<ObjPiece> piecesOf(std::string_view text, size_t size) {
+  std::vector<ObjPiece> pieces;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.size(), start + size);
+    if (end < text.size()) {
+      const size_t lineEnd = text.find('\n', end);
+      end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    }
+    pieces.emplace_back().text = text.substr(start, end - start);
+    start = end;
+  }
+  return pieces;
+}
+
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// The mesh the one-thread reading makes, from pieces read on every thread: their vertex lines
+// are counted first, so that each piece knows the vertices before it and writes its own in
+// place. Null when a piece has a fault or a forward index past the end: the one-thread
+// reading then gives the first fault's message.
+MeshPtr readInParallel(std::string_view text, MemoryBudget& budget) {
+  std::vector<ObjPiece> pieces = piecesOf(text, kPieceBytes);
+  forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
+    ObjPiece& piece = pieces[p];
+    forEachLine(piece.text, [&](std::string_view line) {
+      size_t pos = 0;
+      const ObjLine kind = kindOf(line, pos);
+      piece.vertices += kind == ObjLine::Vertex;
+      piece.faces += kind == ObjLine::Face;
+    });
+  });
+  size_t vertices = 0;
+  for (ObjPiece& piece : pieces) {
+    piece.firstVertex = vertices;
+    vertices += piece.vertices;
+  }
+  budget.charge(charges::kMesh + vertices * charges::kVertex);
+  auto mesh = newMesh("");
+  mesh->vertices.resize(vertices);
+  forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
+    ObjPiece& piece = pieces[p];
+    piece.faceEnds.reserve(piece.faces);
+    Face corners;
+    size_t next = piece.firstVertex;
+    try {
+      forEachLine(piece.text, [&](std::string_view line) {
+        size_t pos = 0;
+        switch (kindOf(line, pos)) {
+          case ObjLine::Vertex: mesh->vertices[next++] = readVertex(line, pos); break;
+          case ObjLine::Face:
+            readCorners(line, pos, static_cast<int64_t>(next), corners, piece.forward);
+            piece.corners.insert(piece.corners.end(), corners.begin(), corners.end());
+            piece.faceEnds.push_back(piece.corners.size());
+            break;
+          case ObjLine::Other: break;
+        }
+      });
+    } catch (const FormatError&) {
+      piece.readable = false;
+    }
+  });
+  size_t faces = 0, corners = 0, forward = 0;
+  for (const ObjPiece& piece : pieces) {
+    if (!piece.readable) return nullptr;
+    for (const PendingIndex& p : piece.forward)
+      if (p.index >= static_cast<int64_t>(vertices)) return nullptr;
+    faces += piece.faces;
+    corners += piece.corners.size();
+    forward += piece.forward.size();
+  }
+  budget.charge(forward * charges::kForwardIndex + faces * charges::kFace + corners * charges::kFaceIndex);
+  mesh->faces.reserve(faces, corners);
+  for (ObjPiece& piece : pieces) {
+    const size_t before = mesh->faces.cornerCount();
+    mesh->faces.appendCorners(piece.corners.begin(), piece.corners.end());
+    for (const size_t end : piece.faceEnds) mesh->faces.closeFaceAt(before + end);
+    Face().swap(piece.corners);
+  }
+  return mesh;
 }
 
 }  // namespace
 
 MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
-  budget.charge(charges::kMesh);
-  auto mesh = newMesh("");
-  std::vector<PendingIndex> forward;
-  Face corners;
-  size_t start = 0;
-  while (start < text.size()) {
-    // Lines end at LF; a CR right before it goes with it. A lone CR is an ordinary byte.
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    size_t pos = 0;
-    const std::string_view keyword = nextField(line, pos);
-    if (keyword == "v") readVertex(line, pos, *mesh, budget);
-    else if (keyword == "f") readFace(line, pos, *mesh, corners, forward, budget);
+  if (threadsAvailable() > 1 && text.size() >= 4 * kPieceBytes) {
+    // The parallel reading's charges are its own: when it gives way, its memory is free again.
+    MemoryBudget parallelBudget = budget;
+    try {
+      if (MeshPtr mesh = readInParallel(text, parallelBudget)) return mesh;
+    } catch (const ModelTooLarge&) {
+      // The one-thread reading may meet a fault before it runs out of memory.
+    }
   }
-  const auto total = static_cast<int64_t>(mesh->vertices.size());
-  for (const PendingIndex& p : forward)
-    if (p.index >= total) indexOutOfRange(p.piece);
-  return mesh;
+  return readOnOneThread(text, budget);
 }
 
 MeshPtr readObj(const std::string& path) { return readObjText(readWholeFile(path)); }

@@ -17,6 +17,7 @@
 #include "TempFolder.h"
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "files/ObjReader.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
 #include "files/StlTextWindows.h"
@@ -237,4 +238,39 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
   EXPECT_EQ(several, one);
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
+}
+
+// OBJ of several MB read in pieces on several threads: the same mesh, or the same first fault,
+// wherever in the text it lies; negative and forward indices resolve as on one thread.
+TEST(ObjInParallel, ReadsAsOnOneThread) {
+  std::mt19937 random(13);
+  std::string text = "# generated\n";
+  int vertices = 0;
+  for (int line = 0; text.size() < 9 * (size_t{1} << 20); ++line) {
+    if (vertices < 3 || random() % 3 == 0) {
+      text += "v " + std::to_string(random() % 1000) + ".5 " + std::to_string(line) + " -" + std::to_string(random() % 7) + "e1\n";
+      ++vertices;
+    } else if (random() % 40 == 0) {
+      text += "vn 0 0 1\r\n";
+    } else {
+      const int a = 1 + static_cast<int>(random() % vertices), b = -1 - static_cast<int>(random() % vertices);
+      text += "f " + std::to_string(a) + "/1/2 " + std::to_string(b) + " " + std::to_string(vertices + 2) + (random() % 2 ? " 1" : "") + "\n";
+    }
+  }
+  text += "v 1 2 3\nv 4 5 6\n";  // the forward indices to vertices + 2 resolve at the end
+  const size_t middle = text.find("\nf ", text.size() / 2) + 1;
+  const std::string cases[] = {
+      text,
+      text.substr(0, middle) + "f 1 0 2\n" + text.substr(middle),               // an index of 0
+      text.substr(0, middle) + "v 1 2\n" + text.substr(middle),                 // a short vertex
+      text.substr(0, text.size() - 9),                                           // a forward index left over
+      text.substr(0, middle) + "f 1 -999999999 2\n" + text.substr(0, 100000) + "v x\n",  // two faults
+  };
+  for (const std::string& bytes : cases) {
+    std::string one, several;
+    tbb::task_arena(1).execute([&] { one = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
+    tbb::task_arena(6).execute([&] { several = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
+    EXPECT_EQ(several, one) << one.substr(0, 100);
+    EXPECT_EQ(one.rfind("FormatError", 0) == 0, &bytes != &cases[0]) << one.substr(0, 100);
+  }
 }
