@@ -5,6 +5,7 @@
 //   export  paint the picture and save it as PNG
 //   thumbnail  open and write the 256 × 256 thumbnail as ruruziv3d-cli thumbnail does
 //   all     the four above, and `open` on every peer reader built in
+//   scaling open, frame and save on 1, 2, 4 and 8 threads, then `open` on every peer (against 8)
 // ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
 // ruruziv-bench crafted LINES           opens vertex lines crafted against an unkeyed hash beside ordinary ones
 //
@@ -162,7 +163,7 @@ void printLine(const std::string& mode, const std::string& path, const Result& r
 }
 
 int usage() {
-  std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all FILE [--reps N] [--no-peers] [--threads N]\n"
+  std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all|scaling FILE [--reps N] [--no-peers] [--threads N]\n"
              "       ruruziv-bench generate FACETS FOLDER\n"
              "       ruruziv-bench crafted LINES\n",
              stderr);
@@ -184,6 +185,13 @@ int runCrafted(long lines) {
   rmdir(folder);
   return crafted.ok && ordinary.ok ? 0 : 1;
 }
+
+// Each peer reader built in, opening the file, against our own open.
+void measurePeers(const std::string& path, int reps, const Result& ownOpen);
+
+// Open, frame and save on 1, 2, 4 and 8 threads, each against its own one-thread time, then
+// the peers' open.
+int runScaling(const std::string& path, int reps, bool peers);
 
 int run(int argc, char** argv) {
   if (argc < 3) return usage();
@@ -208,6 +216,7 @@ int run(int argc, char** argv) {
     if (std::string(argv[i]) == "--threads" && i + 1 < argc) gThreads = std::max(1, std::atoi(argv[i + 1]));
   }
 
+  if (mode == "scaling") return runScaling(path, reps, peers);
   const std::vector<std::string> modes = mode == "all" ? std::vector<std::string>{"open", "frame", "save", "export"}
                                                         : std::vector<std::string>{mode};
   Result ownOpen;
@@ -218,7 +227,11 @@ int run(int argc, char** argv) {
     if (m == "open") ownOpen = r;
     printLine(m, path, r, reps);
   }
-  if (!peers || (mode != "open" && mode != "all")) return 0;
+  if (peers && (mode == "open" || mode == "all")) measurePeers(path, reps, ownOpen);
+  return 0;
+}
+
+void measurePeers(const std::string& path, int reps, const Result& ownOpen) {
   for (int peer = 0; peer < kPeers; ++peer) {
     std::string what;
     if (!peerOpen(peer, "", what) && what.empty()) continue;  // not built in
@@ -233,6 +246,24 @@ int run(int argc, char** argv) {
     if (r.ok && ownOpen.ok) std::snprintf(ratio, sizeof ratio, " ratio_to_ours=%.2f", r.medianMs / ownOpen.medianMs);
     printLine("open[" + what + "]", path, r, reps, ratio);
   }
+}
+
+int runScaling(const std::string& path, int reps, bool peers) {
+  Result ownOpen;
+  for (const char* mode : {"open", "frame", "save"}) {
+    Result oneThread;
+    for (const int threads : {1, 2, 4, 8}) {
+      gThreads = threads;
+      const Result r = measure(reps, modeFor(mode, path));
+      if (threads == 1) oneThread = r;
+      if (threads == 8 && std::string(mode) == "open") ownOpen = r;
+      char ratio[64] = "";
+      if (r.ok && oneThread.ok) std::snprintf(ratio, sizeof ratio, " ratio_to_1_thread=%.2f", r.medianMs / oneThread.medianMs);
+      printLine(mode, path, r, reps, ratio);
+    }
+  }
+  gThreads = 0;
+  if (peers) measurePeers(path, reps, ownOpen);
   return 0;
 }
 
