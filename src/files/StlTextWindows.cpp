@@ -40,6 +40,28 @@ struct VertexLine {
   uint32_t solidInWindow;  // the solid lines before it in its window
 };
 
+// Where the one-thread reader stands between two lines: the grammar of STL text.
+enum class StlState : uint8_t { BetweenSolids, InSolid, AfterFacet, InLoop, AfterLoop, Fault };
+constexpr size_t kStates = 5;  // the states but Fault
+
+StlState nextState(StlState state, StlLine line) {
+  switch (state) {
+    case StlState::BetweenSolids: return line == StlLine::Solid ? StlState::InSolid : StlState::Fault;
+    case StlState::InSolid:
+      return line == StlLine::EndSolid ? StlState::BetweenSolids
+             : line == StlLine::Facet  ? StlState::AfterFacet
+                                       : StlState::Fault;
+    case StlState::AfterFacet: return line == StlLine::OuterLoop ? StlState::InLoop : StlState::Fault;
+    case StlState::InLoop:
+      return line == StlLine::Vertex    ? StlState::InLoop
+             : line == StlLine::EndLoop ? StlState::AfterLoop
+                                        : StlState::Fault;
+    case StlState::AfterLoop: return line == StlLine::EndFacet ? StlState::InSolid : StlState::Fault;
+    case StlState::Fault: break;
+  }
+  return StlState::Fault;
+}
+
 // One window of the text: whole lines, their kinds, and its vertex lines in order.
 struct Window {
   explicit Window(size_t capacity) : bytes(new char[capacity]) {}
@@ -48,6 +70,10 @@ struct Window {
   bool tooLong = false;  // a full window without a line end
   bool readable = true;  // every vertex line's coordinates read
   bool solidLines = false;  // a solid begins or ends in it
+  uint32_t solids = 0;      // the solids that begin in it
+  // Where the grammar stands after the window, for each state it may begin in: the window is
+  // checked in parallel, before the join knows where the text before it left off.
+  std::array<StlState, kStates> endFrom{};
   std::vector<StlLine> lines;  // the non-blank ones
   std::vector<VertexLine> vertices;
   std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
@@ -137,6 +163,15 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
     } catch (const FormatError&) {
       window.readable = false;  // the one-thread reader tells which fault comes first
     }
+  }
+  window.solids = solids;
+  for (size_t start = 0; start < kStates; ++start) {
+    StlState state = static_cast<StlState>(start);
+    for (const StlLine line : window.lines) {
+      state = nextState(state, line);
+      if (state == StlState::Fault) break;
+    }
+    window.endFrom[start] = state;
   }
   // A counting sort keeps each shard's lines in file order.
   std::array<uint32_t, kShards + 1>& start = window.shardStart;
@@ -258,42 +293,18 @@ class SolidBuilder {
 
   // The meshes, when the text ended where a solid may end and held one.
   std::optional<std::vector<MeshPtr>> finish() {
-    if (state_ != State::BetweenSolids || meshes_.empty()) return std::nullopt;
+    if (state_ != StlState::BetweenSolids || meshes_.empty()) return std::nullopt;
     return std::move(meshes_);
   }
 
  private:
-  enum class State { BetweenSolids, InSolid, AfterFacet, InLoop, AfterLoop };
-
-  // The grammar over the window's lines, counting the solids.
+  // The grammar over the window's lines, as the scan ran it from each state.
   bool check(const Window& window) {
-    for (const StlLine line : window.lines)
-      if (!nextState(line)) return false;
+    const StlState end = window.endFrom[static_cast<size_t>(state_)];
+    if (end == StlState::Fault) return false;
+    state_ = end;
+    solids_ += window.solids;
     return true;
-  }
-
-  bool nextState(StlLine line) {
-    switch (state_) {
-      case State::BetweenSolids:
-        if (line == StlLine::Solid) ++solids_;
-        return moveOn(line == StlLine::Solid, State::InSolid);
-      case State::InSolid:
-        if (line == StlLine::EndSolid) return moveOn(true, State::BetweenSolids);
-        return moveOn(line == StlLine::Facet, State::AfterFacet);
-      case State::AfterFacet:
-        return moveOn(line == StlLine::OuterLoop, State::InLoop);
-      case State::InLoop:
-        if (line == StlLine::Vertex) return true;
-        return moveOn(line == StlLine::EndLoop, State::AfterLoop);
-      case State::AfterLoop:
-        return moveOn(line == StlLine::EndFacet, State::InSolid);
-    }
-    return false;
-  }
-
-  bool moveOn(bool taken, State next) {
-    if (taken) state_ = next;
-    return taken;
   }
 
   // Sized, once the text has begun as STL text, for what a text of its length holds: about a
@@ -405,7 +416,7 @@ class SolidBuilder {
   const uint64_t expectedSize_;
   uint64_t vertices_ = 0, faces_ = 0;  // expected
   bool first_ = true;
-  State state_ = State::BetweenSolids;
+  StlState state_ = StlState::BetweenSolids;
   uint32_t solids_ = 0;  // solids begun
   std::vector<MeshPtr> meshes_;
   MeshPtr mesh_;
