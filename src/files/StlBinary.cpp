@@ -54,6 +54,8 @@ PointPtr pointOf(const FloatBits& bits) {
 // each shard finds, in corner order, the first corner of each of its keys. The first corners
 // are numbered in corner order by counts per piece, and every corner takes its first's number.
 constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 65536;
+// How many corners ahead the map's slots are loaded.
+constexpr uint32_t kAhead = 8;
 
 void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh, MemoryBudget& budget) {
   const size_t corners = size_t{facets} * 3;
@@ -87,6 +89,7 @@ void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh,
     index.reserve(corners / 6 / kShards + 1);
     std::vector<uint32_t> firstOfId;
     for (uint32_t i = shardStart[shard]; i < shardStart[shard + 1]; ++i) {
+      if (i + kAhead < shardStart[shard + 1]) index.prefetch(hash(bitsOf(byShard[i + kAhead])));
       const size_t c = byShard[i];
       const auto id = static_cast<size_t>(index.findOrInsert(bitsOf(c), static_cast<int64_t>(firstOfId.size())));
       if (id == firstOfId.size()) firstOfId.push_back(static_cast<uint32_t>(c));
@@ -104,7 +107,7 @@ void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh,
   if (vertices > BitsVertexMap::kMaxIndex + size_t{1}) throw ModelTooLarge("too many vertices in one mesh");
   budget.charge(vertices * charges::kVertex);
   mesh.vertices.resize(vertices);
-  std::vector<int64_t> indices(corners);
+  int64_t* const indices = mesh.faces.growCorners(corners);
   forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
     size_t next = newBefore[piece];
     for (size_t c = begin; c < end; ++c) {
@@ -117,7 +120,6 @@ void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh,
     for (size_t c = begin; c < end; ++c)
       if (first[c] != c) indices[c] = indices[first[c]];
   });
-  mesh.faces.appendCorners(indices.begin(), indices.end());
   for (size_t end = 3; end <= corners; end += 3) mesh.faces.closeFaceAt(end);
 }
 
@@ -140,7 +142,10 @@ MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   index.reserve(facets / 2 + 1);
   mesh->vertices.reserve(facets / 2 + 1);
   const char* p = bytes.data() + kHeader;
+  const KeyedBitsHash hash;
   for (uint32_t f = 0; f < facets; ++f, p += kFacet) {
+    if (f + kAhead < facets)
+      for (int corner = 0; corner < 3; ++corner) index.prefetch(hash(cornerBits(p + kAhead * kFacet, corner)));
     int64_t face[3];
     for (int corner = 0; corner < 3; ++corner) {
       const FloatBits bits = cornerBits(p, corner);

@@ -123,6 +123,12 @@ class VertexMap {
 
   uint64_t hash(const Key& key) const { return hash_(key); }
 
+  // Starts loading the slot where a key of hash `h` begins its probe, for a lookup a few keys
+  // later: a large map is mostly out of the cache, and the loads then overlap.
+  void prefetch(uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+
   // Points the stored key of `index` at `copy`, an equal key that lives longer: for keys that
   // sit beside the slots and were views into bytes about to go.
   void moveKey(int64_t index, const Key& copy) {

@@ -88,6 +88,11 @@ class FaceList {
   void appendCorners(It first, It last) {
     indices_.insert(indices_.end(), first, last);
   }
+  // Room for `count` more corners, to be filled in place (from several threads, each its own).
+  int64_t* growCorners(size_t count) {
+    indices_.resize(indices_.size() + count);
+    return indices_.data() + indices_.size() - count;
+  }
   size_t cornerCount() const { return indices_.size(); }
   size_t openFaceStart() const { return starts_.back(); }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.
