@@ -215,7 +215,12 @@ class Shard {
   // has (>= 0), or -(line + 1) for the line of this window that brings the key in.
   // `solidBefore` is the solid the window begins in.
   void lookUp(const Window& window, size_t shard, uint32_t solidBefore, std::vector<int64_t>& found) {
-    for (uint32_t i = window.shardStart[shard]; i < window.shardStart[shard + 1]; ++i) {
+    const uint32_t end = window.shardStart[shard + 1];
+    for (uint32_t i = window.shardStart[shard]; i < end; ++i) {
+      if (i + kAhead < end) {
+        const VertexLine& ahead = window.vertices[window.byShard[i + kAhead]];
+        map_.prefetch(SolidKeyHash::combined(ahead.hash, solidBefore + ahead.solidInWindow));
+      }
       const uint32_t line = window.byShard[i];
       const VertexLine& vertex = window.vertices[line];
       const SolidKey key{solidBefore + vertex.solidInWindow, vertex.key};
@@ -255,6 +260,8 @@ class Shard {
   }
 
   static constexpr size_t kKeyBlock = size_t{64} << 10;
+  // How many lines ahead the map's slots are loaded: a large map is mostly out of the cache.
+  static constexpr uint32_t kAhead = 8;
 
   VertexMap<SolidKey, SolidKeyHash> map_;
   std::vector<int64_t> vertexOf_;  // by the map's index
