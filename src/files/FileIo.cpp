@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "files/Errors.h"
 #include "files/LargeBlocks.h"
+#include "files/Threads.h"
 
 namespace ruruziv {
 
@@ -66,7 +68,44 @@ ReadableFile::ReadableFile(const std::string& path)
 
 ReadableFile::~ReadableFile() { ::close(fd_); }
 
+namespace {
+
+constexpr size_t kReadPiece = size_t{4} << 20;
+
+// Reads [offset, offset + size) of the file; false when it ends before.
+bool readAt(int fd, char* to, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(errnoText(errno));
+    if (n == 0) return false;
+    to += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 FileBytes ReadableFile::readAll(MemoryBudget& budget) {
+  // A large file is copied from the system in pieces on every thread, when it still has the
+  // size it had and no more; else it is read from the start as it comes.
+  if (size_ >= 2 * kReadPiece && threadsAvailable() > 1) {
+    MemoryBudget piecesBudget = budget;
+    piecesBudget.charge(size_);
+    FileBytes bytes(static_cast<size_t>(size_));
+    std::atomic<bool> whole = true;
+    forEachPiece(static_cast<size_t>(size_), kReadPiece, [&](size_t, size_t begin, size_t end) {
+      if (!readAt(fd_, bytes.data() + begin, end - begin, static_cast<off_t>(begin))) whole = false;
+    });
+    char probe;
+    if (whole && !readAt(fd_, &probe, 1, static_cast<off_t>(size_))) {
+      bytes.setSize(static_cast<size_t>(size_));
+      budget = piecesBudget;
+      return bytes;
+    }
+  }
   if (::lseek(fd_, 0, SEEK_SET) != 0) throw FileError("cannot read: " + path_ + ": " + errnoText(errno));
   return ruruziv::readAll(fd_, static_cast<size_t>(size_), budget);
 }

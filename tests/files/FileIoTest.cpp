@@ -1,5 +1,6 @@
 // Reading whole files and saving them safely, against the files a user really has.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -265,6 +266,25 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
   // A file that says it is empty and is not.
   EXPECT_EQ(readWholeFile("/proc/version").view(), read("/proc/version"));
   EXPECT_FALSE(read("/proc/version").empty());
+}
+
+// A large file is read in pieces on several threads: every byte in its place, charged once,
+// and a file that grew after it was opened is still read to its end.
+TEST_F(FileIo, LargeFilesReadWholeOnSeveralThreads) {
+  std::string bytes(21 * (size_t{1} << 20) + 12345, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string path = write("large.bin", bytes);
+  tbb::task_arena(4).execute([&] {
+    MemoryBudget budget(64 << 20);
+    ReadableFile file(path);
+    EXPECT_TRUE(file.readAll(budget).view() == bytes);
+    EXPECT_EQ(budget.left(), (uint64_t{64} << 20) - bytes.size());
+
+    ReadableFile grown(path);
+    std::ofstream(path, std::ios::app) << "more";
+    MemoryBudget unlimited;
+    EXPECT_TRUE(grown.readAll(unlimited).view() == bytes + "more");
+  });
 }
 
 TEST_F(FileIo, OnlyRegularFilesAreRead) {
