@@ -11,6 +11,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -272,7 +273,8 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
 // and a file that grew after it was opened is still read to its end.
 TEST_F(FileIo, LargeFilesReadWholeOnSeveralThreads) {
   std::string bytes(21 * (size_t{1} << 20) + 12345, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::mt19937_64 random(17);
+  for (char& byte : bytes) byte = static_cast<char>(random());
   const std::string path = write("large.bin", bytes);
   tbb::task_arena(4).execute([&] {
     MemoryBudget budget(64 << 20);
