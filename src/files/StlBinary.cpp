@@ -132,8 +132,9 @@ MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
   auto mesh = newMesh("");
   mesh->faces.reserve(facets, size_t{facets} * 3);
-  // Corner numbers must fit 32 bits there: more than 1.4 billion facets are read on one thread.
-  if (threadsAvailable() > 1 && facets >= kPiece && size_t{facets} * 3 <= UINT32_MAX) {
+  // The shards pay for their extra passes from four threads on (on two they cost a third
+  // more than one thread). Corner numbers must fit 32 bits there.
+  if (threadsAvailable() >= 4 && facets >= kPiece && size_t{facets} * 3 <= UINT32_MAX) {
     readCornersInParallel(bytes.data() + kHeader, facets, *mesh, budget);
     return mesh;
   }
