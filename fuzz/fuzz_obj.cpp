@@ -1,21 +1,47 @@
 // OBJ text: a mesh whose every face index names a vertex, or one of the reader's messages.
+// Read in small pieces on four threads, it is the same mesh, or handed back for the message.
+#include <tbb/task_arena.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "files/Errors.h"
 #include "files/ObjReader.h"
 
+namespace {
+
+using namespace ruruziv;
+
+bool sameMesh(const Mesh& p, const Mesh& q) {
+  if (p.vertices.size() != q.vertices.size() || !(p.faces == q.faces)) return false;
+  for (size_t i = 0; i < p.vertices.size(); ++i) {
+    const Point &u = *p.vertices[i], &v = *q.vertices[i];
+    if (std::memcmp(&u.x, &v.x, 8) || std::memcmp(&u.y, &v.y, 8) || std::memcmp(&u.z, &v.z, 8)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace ruruziv;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  MeshPtr oneThread;
   try {
-    const MeshPtr mesh = readObjText(bytes);
-    for (const Face& face : mesh->faces)
+    oneThread = readObjText(bytes);
+    for (const Face& face : oneThread->faces)
       for (int64_t i : face)
-        if (i < 0 || i >= static_cast<int64_t>(mesh->vertices.size())) __builtin_trap();
-    mesh->toStl();
+        if (i < 0 || i >= static_cast<int64_t>(oneThread->vertices.size())) __builtin_trap();
+    oneThread->toStl();
   } catch (const FormatError&) {
   }
+  static tbb::task_arena fourThreads(4);
+  MeshPtr pieces;
+  fourThreads.execute([&] {
+    MemoryBudget budget;
+    pieces = readObjTextInPieces(bytes, budget, 1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 64));
+  });
+  if (pieces ? !(oneThread && sameMesh(*pieces, *oneThread)) : oneThread != nullptr) __builtin_trap();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "files/Errors.h"
@@ -145,13 +146,18 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget) {
 // One piece of the text, ending at a line end, as the parallel reading leaves it.
 struct ObjPiece {
   std::string_view text;
-  size_t vertices = 0, faces = 0;  // its lines of each kind
-  size_t firstVertex = 0;          // the vertices before it
-  Face corners;
-  std::vector<size_t> faceEnds;  // within `corners`
+  size_t vertices = 0, faces = 0, corners = 0;  // in its lines
+  size_t firstVertex = 0, firstFace = 0, firstCorner = 0;  // before it
   std::vector<PendingIndex> forward;
   bool readable = true;
 };
+
+// The fields of a face line after its keyword, as readCorners splits them.
+size_t fieldCount(std::string_view line, size_t pos) {
+  size_t count = 0;
+  while (!nextField(line, pos).empty()) ++count;
+  return count;
+}
 
 // The pieces of about `size` bytes, each ending at a line end.
 std::vector<ObjPiece> piecesOf(std::string_view text, size_t size) {
@@ -170,43 +176,53 @@ std::vector<ObjPiece> piecesOf(std::string_view text, size_t size) {
 
 constexpr size_t kPieceBytes = size_t{1} << 20;
 
-// The mesh the one-thread reading makes, from pieces read on every thread: their vertex lines
-// are counted first, so that each piece knows the vertices before it and writes its own in
-// place. Null when a piece has a fault or a forward index past the end: the one-thread
-// reading then gives the first fault's message.
-MeshPtr readInParallel(std::string_view text, MemoryBudget& budget) {
-  std::vector<ObjPiece> pieces = piecesOf(text, kPieceBytes);
+}  // namespace
+
+// The pieces' lines are counted first, so that each piece knows the vertices before it (for
+// negative indices) and writes its vertices and faces in their places.
+MeshPtr readObjTextInPieces(std::string_view text, MemoryBudget& budget, size_t pieceBytes) {
+  std::vector<ObjPiece> pieces = piecesOf(text, pieceBytes);
   forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
     ObjPiece& piece = pieces[p];
     forEachLine(piece.text, [&](std::string_view line) {
       size_t pos = 0;
-      const ObjLine kind = kindOf(line, pos);
-      piece.vertices += kind == ObjLine::Vertex;
-      piece.faces += kind == ObjLine::Face;
+      switch (kindOf(line, pos)) {
+        case ObjLine::Vertex: ++piece.vertices; break;
+        case ObjLine::Face:
+          ++piece.faces;
+          piece.corners += fieldCount(line, pos);
+          break;
+        case ObjLine::Other: break;
+      }
     });
   });
-  size_t vertices = 0;
+  size_t vertices = 0, faces = 0, corners = 0;
   for (ObjPiece& piece : pieces) {
-    piece.firstVertex = vertices;
-    vertices += piece.vertices;
+    piece.firstVertex = std::exchange(vertices, vertices + piece.vertices);
+    piece.firstFace = std::exchange(faces, faces + piece.faces);
+    piece.firstCorner = std::exchange(corners, corners + piece.corners);
   }
-  budget.charge(charges::kMesh + vertices * charges::kVertex);
+  budget.charge(charges::kMesh + vertices * charges::kVertex + faces * charges::kFace + corners * charges::kFaceIndex);
   auto mesh = newMesh("");
   mesh->vertices.resize(vertices);
+  int64_t* const cornerAt = mesh->faces.growCorners(corners);
+  size_t* const faceEnd = mesh->faces.growFaceEnds(faces);
   forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
     ObjPiece& piece = pieces[p];
-    piece.faceEnds.reserve(piece.faces);
-    Face corners;
-    size_t next = piece.firstVertex;
+    size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
+    Face found;
     try {
       forEachLine(piece.text, [&](std::string_view line) {
         size_t pos = 0;
         switch (kindOf(line, pos)) {
-          case ObjLine::Vertex: mesh->vertices[next++] = readVertex(line, pos); break;
+          case ObjLine::Vertex: mesh->vertices[vertex++] = readVertex(line, pos); break;
           case ObjLine::Face:
-            readCorners(line, pos, static_cast<int64_t>(next), corners, piece.forward);
-            piece.corners.insert(piece.corners.end(), corners.begin(), corners.end());
-            piece.faceEnds.push_back(piece.corners.size());
+            readCorners(line, pos, static_cast<int64_t>(vertex), found, piece.forward);
+            // The count of the first pass holds the corners; anything else ends this reading.
+            if (corner + found.size() > piece.firstCorner + piece.corners) throw FormatError("OBJ corners miscounted");
+            std::copy(found.begin(), found.end(), cornerAt + corner);
+            corner += found.size();
+            faceEnd[face++] = corner;
             break;
           case ObjLine::Other: break;
         }
@@ -215,34 +231,23 @@ MeshPtr readInParallel(std::string_view text, MemoryBudget& budget) {
       piece.readable = false;
     }
   });
-  size_t faces = 0, corners = 0, forward = 0;
+  size_t forward = 0;
   for (const ObjPiece& piece : pieces) {
     if (!piece.readable) return nullptr;
     for (const PendingIndex& p : piece.forward)
       if (p.index >= static_cast<int64_t>(vertices)) return nullptr;
-    faces += piece.faces;
-    corners += piece.corners.size();
     forward += piece.forward.size();
   }
-  budget.charge(forward * charges::kForwardIndex + faces * charges::kFace + corners * charges::kFaceIndex);
-  mesh->faces.reserve(faces, corners);
-  for (ObjPiece& piece : pieces) {
-    const size_t before = mesh->faces.cornerCount();
-    mesh->faces.appendCorners(piece.corners.begin(), piece.corners.end());
-    for (const size_t end : piece.faceEnds) mesh->faces.closeFaceAt(before + end);
-    Face().swap(piece.corners);
-  }
+  budget.charge(forward * charges::kForwardIndex);
   return mesh;
 }
-
-}  // namespace
 
 MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
   if (threadsAvailable() > 1 && text.size() >= 4 * kPieceBytes) {
     // The parallel reading's charges are its own: when it gives way, its memory is free again.
     MemoryBudget parallelBudget = budget;
     try {
-      if (MeshPtr mesh = readInParallel(text, parallelBudget)) return mesh;
+      if (MeshPtr mesh = readObjTextInPieces(text, parallelBudget, kPieceBytes)) return mesh;
     } catch (const ModelTooLarge&) {
       // The one-thread reading may meet a fault before it runs out of memory.
     }

@@ -93,6 +93,12 @@ class FaceList {
     indices_.resize(indices_.size() + count);
     return indices_.data() + indices_.size() - count;
   }
+  // Room for `count` more faces, to be filled in place with where each ends: the corner count
+  // from the list's start, at least the one before, at most cornerCount().
+  size_t* growFaceEnds(size_t count) {
+    starts_.resize(starts_.size() + count);
+    return starts_.data() + starts_.size() - count;
+  }
   size_t cornerCount() const { return indices_.size(); }
   size_t openFaceStart() const { return starts_.back(); }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.

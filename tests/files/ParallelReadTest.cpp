@@ -252,6 +252,8 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
       ++vertices;
     } else if (random() % 40 == 0) {
       text += "vn 0 0 1\r\n";
+    } else if (random() % 500 == 0) {
+      text += "f\n";  // a face without corners is a face too
     } else {
       const int a = 1 + static_cast<int>(random() % vertices), b = -1 - static_cast<int>(random() % vertices);
       text += "f " + std::to_string(a) + "/1/2 " + std::to_string(b) + " " + std::to_string(vertices + 2) + (random() % 2 ? " 1" : "") + "\n";
@@ -272,5 +274,24 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
     tbb::task_arena(6).execute([&] { several = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
     EXPECT_EQ(several, one) << one.substr(0, 100);
     EXPECT_EQ(one.rfind("FormatError", 0) == 0, &bytes != &cases[0]) << one.substr(0, 100);
+  }
+}
+
+// Every OBJ fixture in small pieces on several threads: the one-thread mesh, or handed back
+// where the one-thread reading fails.
+TEST(ObjInParallel, AgreesOnEveryFixture) {
+  for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+    if (entry.path().extension() != ".obj") continue;
+    const std::string bytes = test::readFile(entry.path());
+    const std::string oneThread = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; });
+    for (const size_t piece : {1, 7, 64, 333}) {
+      MeshPtr mesh;
+      tbb::task_arena(4).execute([&] {
+        MemoryBudget budget;
+        mesh = readObjTextInPieces(bytes, budget, piece);
+      });
+      if (mesh) EXPECT_EQ(dump({mesh}), oneThread) << entry.path() << " in pieces of " << piece;
+      else EXPECT_EQ(oneThread.rfind("FormatError", 0), 0u) << entry.path() << " in pieces of " << piece;
+    }
   }
 }
