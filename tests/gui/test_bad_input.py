@@ -46,7 +46,7 @@ try:
         titles, texts = v.message_box()
         assert titles == [TITLE] and message in texts, (path, titles, texts)
         assert v.status() == "Ready" and v.title() == TITLE, (v.status(), v.title())
-        assert v.picture() == start
+        v.wait_picture(start)  # once what the box covered is painted again
 
     # The save dialog is reused, and starts without the name typed in its last run.
     saved = os.path.join(work, "first-name.stl")

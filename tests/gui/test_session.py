@@ -88,7 +88,7 @@ try:
     assert titles == [TITLE], titles
     assert HELP.rstrip("\n") in [t.rstrip("\n") for t in texts], texts
     assert HELP.count("\n") == 17
-    assert v.picture() == start
+    v.wait_picture(start)  # once what the box covered is painted again
     assert v.title() == TITLE
 
     assert v.quit() == 0
