@@ -187,8 +187,13 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
   }
   const std::string before = window.statusText();
   const bool saved = runReported(window, "save", path, [&] {
-    runShowingProgress(window, "Saving " + fileName(path), nullptr,
-                       [&] { writeFileAtomically(path, savedText(*state.scene)); });
+    // The share shows once the text is built, while it is written.
+    Progress progress;
+    runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
+      const StlText text = savedText(*state.scene);
+      progress.total = text.size();
+      writeFileAtomically(path, text, &progress);
+    });
   });
   if (!saved) {
     window.setStatus(before);

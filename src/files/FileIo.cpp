@@ -162,24 +162,27 @@ std::string resolvedTarget(const std::string& path) {
   return target;
 }
 
-void writeAll(int fd, std::string_view bytes) {
+// In pieces of at most 4 MB, each counted in `progress` once written.
+void writeAll(int fd, std::string_view bytes, Progress* progress) {
+  constexpr size_t kPiece = size_t{4} << 20;
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd, bytes.data() + written, std::min(kPiece, bytes.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errnoText(errno));
     if (n == 0) throw FileError("cannot write string to file");
     written += static_cast<size_t>(n);
+    if (progress) progress->add(static_cast<uint64_t>(n));
   }
 }
 
 // Into the file itself: for what a rename would cut off from its other names or replace by
 // a plain file. A FIFO without a reader is refused rather than waited on.
-void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes) {
+void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes, Progress* progress) {
   Descriptor file{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) throw FileError("cannot open: " + path);
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-  writeAll(file.fd, bytes);
+  writeAll(file.fd, bytes, progress);
   struct stat info {};
   if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file.fd) != 0) throw FileError(errnoText(errno));
   const int closed = ::close(file.fd);
@@ -206,16 +209,16 @@ void flushFolder(const std::string& target) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view bytes) {
+void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress) {
   const std::string target = resolvedTarget(path);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw FileError("cannot open: " + path);
-  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return writeInPlace(path, target, bytes);
+  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return writeInPlace(path, target, bytes, progress);
 
   std::string temp = temporaryPattern(target);
   Descriptor file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0 && exists && errno == EACCES) return writeInPlace(path, target, bytes);  // a folder closed to new files
+  if (file.fd < 0 && exists && errno == EACCES) return writeInPlace(path, target, bytes, progress);  // a folder closed to new files
   if (file.fd < 0) throw FileError("cannot open: " + path);
   try {
     if (exists) {
@@ -226,7 +229,7 @@ void writeFileAtomically(const std::string& path, std::string_view bytes) {
       ::umask(mask);
       ::fchmod(file.fd, 0666 & ~mask);
     }
-    writeAll(file.fd, bytes);
+    writeAll(file.fd, bytes, progress);
     if (::fsync(file.fd) != 0) throw FileError(errnoText(errno));
     const int closed = ::close(file.fd);
     file.fd = -1;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "files/MemoryBudget.h"
+#include "files/Progress.h"
 
 namespace ruruziv {
 
@@ -66,8 +67,9 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 // the new file keeps the old one's mode, owner and group, or gets 0666 less the umask. A file
 // of several names, one that is no regular file, or one in a folder that takes no new file is
 // written in place. FileError "cannot open: PATH" when the user may not write the file or its
-// folder; on any failure the temporary file is removed.
-void writeFileAtomically(const std::string& path, std::string_view bytes);
+// folder; on any failure the temporary file is removed. The bytes written so far go to
+// `progress`.
+void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress = nullptr);
 
 // The text of a system error: "errno: N `message`".
 std::string errnoText(int error);

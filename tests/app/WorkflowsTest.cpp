@@ -130,7 +130,7 @@ TEST_F(Workflows, ProgressShowsWhileWorkRunsThenTheOutcome) {
 
   window.paths = {dir + "/out.stl", dir + "/missing/out.stl"};
   saveModel(window, state);
-  EXPECT_EQ(window.progress.back(), "Saving out.stl…");
+  EXPECT_EQ(window.progress.back().rfind("Saving out.stl…", 0), 0u);  // with its share once written
   EXPECT_EQ(window.status, "File saved.");
   saveModel(window, state);
   EXPECT_EQ(window.status, "File saved.");

@@ -289,6 +289,15 @@ TEST_F(FileIo, LargeFilesReadWholeOnSeveralThreads) {
   });
 }
 
+// A save counts what it has written, piece by piece, for the progress shown meanwhile.
+TEST_F(FileIo, WritingCountsItsBytes) {
+  const std::string bytes(9 * (size_t{1} << 20) + 5, 'x');
+  Progress progress;
+  writeFileAtomically(dir + "/counted", bytes, &progress);
+  EXPECT_EQ(progress.done, bytes.size());
+  EXPECT_EQ(read(dir + "/counted").size(), bytes.size());
+}
+
 TEST_F(FileIo, OnlyRegularFilesAreRead) {
   const std::string fifo = dir + "/pipe.stl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
