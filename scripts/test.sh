@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: the unit and GUI tests
 # (under Xvfb), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short run of each fuzz target.
+# the parallel paths under ThreadSanitizer, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -20,6 +20,9 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+echo "== the parallel paths under ThreadSanitizer"
+scripts/tsan.sh
 
 echo "== fuzz targets, ${FUZZ_SECONDS:=30} s each"
 cmake --preset fuzz >/dev/null
