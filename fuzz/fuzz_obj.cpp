@@ -2,6 +2,7 @@
 // Read in small pieces on four threads, it is the same mesh, or handed back for the message.
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MeshPtr pieces;
   fourThreads.execute([&] {
     MemoryBudget budget;
-    pieces = readObjTextInPieces(bytes, budget, 1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 64));
+    // Small pieces, but no more than about 16 of them.
+    const size_t piece = std::max<size_t>(1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 64), bytes.size() / 16);
+    pieces = readObjTextInPieces(bytes, budget, piece);
   });
   if (pieces ? !(oneThread && sameMesh(*pieces, *oneThread)) : oneThread != nullptr) __builtin_trap();
   return 0;

@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +53,8 @@ void checkWindows(const std::string& bytes) {
   static tbb::task_arena fourThreads(4);
   if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     __builtin_trap();
-  const size_t window = 32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97);
+  // Small windows, but no more than about 16 of them: each costs the join its parallel calls.
+  const size_t window = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
   std::optional<std::vector<MeshPtr>> windows;
   try {
     MemoryBudget budget;

@@ -320,7 +320,9 @@ class SolidBuilder {
   void reserve() {
     vertices_ = std::min(expectedSize_ / 400, budget_.left() / charges::kVertex);
     faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
-    for (Shard& shard : shards_) shard.reserve(vertices_ / kShards);
+    // A map that is not reserved starts at its first key: small texts allocate no 64 maps.
+    if (vertices_ >= kShards)
+      for (Shard& shard : shards_) shard.reserve(vertices_ / kShards);
   }
 
   // The first mesh gets the room: most texts hold one solid.
