@@ -1,8 +1,6 @@
 #include "files/StlTextWindows.h"
 
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +81,8 @@ struct Window {
 };
 
 // What a window in flight may take at most: its bytes, and its lines and vertex lines when
-// every line is as short as a vertex line can be ("vertex 0 0 0").
-// The shards' view of a vertex line, and what the join keeps per vertex line of a window.
+// every line is as short as a vertex line can be ("vertex 0 0 0"). Per vertex line: the line
+// itself, its place in the shards' order, and what the join keeps of it.
 constexpr uint64_t kPerVertexLine = sizeof(VertexLine) + sizeof(uint32_t) + 2 * sizeof(int64_t);
 uint64_t windowCharge(size_t bytes) { return bytes + bytes / 13 * (kPerVertexLine + sizeof(StlLine)); }
 
@@ -102,11 +100,6 @@ class WindowSource {
     std::unique_ptr<Window>& turn = windows_[turn_++ % windows_.size()];
     if (!turn) turn = std::make_unique<Window>(windowBytes_);
     Window& window = *turn;
-    window.lines.clear();
-    window.vertices.clear();
-    window.loopEnds.clear();
-    window.readable = true;
-    window.solidLines = false;
     char* bytes = window.bytes.get();
     if (!carry_.empty()) std::memcpy(bytes, carry_.data(), carry_.size());
     size_t filled = carry_.size();
@@ -143,6 +136,11 @@ class WindowSource {
 
 // The parallel pass: the kinds of the window's lines, and its vertex lines read and hashed.
 void scanWindow(Window& window, const KeyedTextHash& hash) {
+  window.lines.clear();
+  window.vertices.clear();
+  window.loopEnds.clear();
+  window.readable = true;
+  window.solidLines = false;
   LineCursor cursor(std::string_view(window.bytes.get(), window.size));
   uint32_t solids = 0;
   while (cursor.lineFollows()) {
@@ -182,13 +180,6 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
   std::copy(start.begin(), start.end() - 1, next.begin());
   window.byShard.resize(window.vertices.size());
   for (uint32_t i = 0; i < window.vertices.size(); ++i) window.byShard[next[shardOf(window.vertices[i].hash)]++] = i;
-}
-
-// Runs work(0) … work(count - 1) on the threads, and only them: while it waits, the calling
-// thread takes no other task, such as the scan of a whole window.
-template <class Work>
-void inParallel(size_t count, const Work& work) {
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, count, work); });
 }
 
 // A vertex line's key within its solid: equal lines are one vertex only in the same solid.
@@ -273,8 +264,8 @@ class Shard {
 
 // The join, window after window in file order: the grammar the one-thread reader follows, its
 // sharing of equal vertex lines within a solid, and its charges. A window goes in three steps:
-// the grammar is checked and each vertex line's solid found; the shards look the keys up in
-// parallel; then the vertices are numbered in file order and the faces made.
+// its end state is taken from where the text before it left off; the shards look the keys up
+// in parallel; then the vertices are numbered in file order and the faces made.
 class SolidBuilder {
  public:
   SolidBuilder(MemoryBudget& budget, uint64_t expectedSize) : budget_(budget), expectedSize_(expectedSize) {}
@@ -286,7 +277,7 @@ class SolidBuilder {
     if (window.lines.empty()) return true;
     if (std::exchange(first_, false)) reserve();
     found_.resize(window.vertices.size());
-    inParallel(kShards, [&](size_t s) { shards_[s].lookUp(window, s, solidBefore, found_); });
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].lookUp(window, s, solidBefore, found_); });
     for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
     vertexOfLine_.resize(window.vertices.size());
     if (window.solidLines) {
@@ -294,7 +285,7 @@ class SolidBuilder {
     } else {
       buildInParallel(window);
     }
-    inParallel(kShards, [&](size_t s) { shards_[s].settle(vertexOfLine_); });
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].settle(vertexOfLine_); });
     return true;
   }
 
@@ -360,9 +351,7 @@ class SolidBuilder {
     const size_t pieceSize = std::max<size_t>(4096, (lines + kPieces - 1) / kPieces);
     const size_t pieces = (lines + pieceSize - 1) / pieceSize;
     std::array<size_t, kPieces + 1> newBefore{};
-    auto each = [&](auto work) {
-      inParallel(pieces, [&](size_t p) { work(p, p * pieceSize, std::min(lines, (p + 1) * pieceSize)); });
-    };
+    const auto each = [&](const auto& work) { forEachPiece(lines, pieceSize, work); };
     each([&](size_t p, size_t begin, size_t end) {
       size_t added = 0;  // counted apart: the pieces' counts share a cache line
       for (size_t line = begin; line < end; ++line) added += isNew(line);

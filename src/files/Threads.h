@@ -18,7 +18,8 @@ inline int threadsAvailable() {
 
 // Runs work(piece, begin, end) for the pieces of [0, count), `pieceSize` items each, on every
 // thread when there are several pieces and threads. The pieces do not depend on the threads,
-// so neither does anything placed by piece.
+// so neither does anything placed by piece. While it waits, the calling thread takes no other
+// task: a pipeline stage that calls it is not held up by another stage's work.
 template <class Work>
 void forEachPiece(size_t count, size_t pieceSize, const Work& work) {
   const size_t pieces = (count + pieceSize - 1) / pieceSize;
@@ -27,7 +28,7 @@ void forEachPiece(size_t count, size_t pieceSize, const Work& work) {
     for (size_t p = 0; p < pieces; ++p) one(p);
     return;
   }
-  tbb::parallel_for(size_t{0}, pieces, one);
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, pieces, one); });
 }
 
 }  // namespace ruruziv
