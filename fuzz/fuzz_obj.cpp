@@ -10,23 +10,10 @@
 
 #include "files/Errors.h"
 #include "files/ObjReader.h"
-
-namespace {
-
-using namespace ruruziv;
-
-bool sameMesh(const Mesh& p, const Mesh& q) {
-  if (p.vertices.size() != q.vertices.size() || !(p.faces == q.faces)) return false;
-  for (size_t i = 0; i < p.vertices.size(); ++i) {
-    const Point &u = *p.vertices[i], &v = *q.vertices[i];
-    if (std::memcmp(&u.x, &v.x, 8) || std::memcmp(&u.y, &v.y, 8) || std::memcmp(&u.z, &v.z, 8)) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "tests/files/ParallelReference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ruruziv;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   MeshPtr oneThread;
   try {
@@ -45,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = std::max<size_t>(1 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 64), bytes.size() / 16);
     pieces = readObjTextInPieces(bytes, budget, piece);
   });
-  if (pieces ? !(oneThread && sameMesh(*pieces, *oneThread)) : oneThread != nullptr) __builtin_trap();
+  if (pieces ? !(oneThread && test::sameMesh(*pieces, *oneThread)) : oneThread != nullptr) __builtin_trap();
   return 0;
 }

@@ -15,38 +15,11 @@
 #include "files/ModelFile.h"
 #include "files/StlReader.h"
 #include "files/StlTextWindows.h"
+#include "tests/files/ParallelReference.h"
 
 namespace {
 
 using namespace ruruziv;
-
-bool sameMeshes(const std::vector<MeshPtr>& a, const std::vector<MeshPtr>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t m = 0; m < a.size(); ++m) {
-    const Mesh &p = *a[m], &q = *b[m];
-    if (p.vertices.size() != q.vertices.size() || !(p.faces == q.faces)) return false;
-    for (size_t i = 0; i < p.vertices.size(); ++i) {
-      const Point &u = *p.vertices[i], &v = *q.vertices[i];
-      if (std::memcmp(&u.x, &v.x, 8) || std::memcmp(&u.y, &v.y, 8) || std::memcmp(&u.z, &v.z, 8)) return false;
-    }
-  }
-  return true;
-}
-
-bool hasLineLongerThan(std::string_view bytes, size_t limit) {
-  for (size_t start = 0, end; start < bytes.size(); start = end + 1) {
-    end = std::min(bytes.find('\n', start), bytes.size());
-    if (end + 1 - start > limit) return true;
-  }
-  return false;
-}
-
-// A last line with no line end, not blank: the one-thread reader passes over it after a solid.
-bool endsOnOpenLine(std::string_view bytes) {
-  const size_t lastEnd = bytes.find_last_of("\r\n");
-  const std::string_view last = bytes.substr(lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
-  return last.find_first_not_of(" \t\v\f") != std::string_view::npos;
-}
 
 void checkWindows(const std::string& bytes) {
   static const int fd = memfd_create("fuzz_stl", 0);
@@ -69,9 +42,8 @@ void checkWindows(const std::string& bytes) {
   } catch (const FormatError&) {
     read = false;
   }
-  if (windows && !(read && sameMeshes(*windows, oneThread))) __builtin_trap();
-  if (!windows && read && !oneThread.empty() && !hasLineLongerThan(bytes, window - 3) && !endsOnOpenLine(bytes))
-    __builtin_trap();
+  if (windows && !(read && test::sameMeshes(*windows, oneThread))) __builtin_trap();
+  if (!windows && read && !oneThread.empty() && !test::windowsMayHandBack(bytes, window)) __builtin_trap();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "files/ParallelReference.h"
 #include "files/Errors.h"
 #include "files/ModelFile.h"
 #include "files/ObjReader.h"
@@ -90,15 +91,8 @@ bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads
     EXPECT_EQ(dump(*windows), dump(expected));
     return true;
   }
-  bool longLine = false;
-  for (size_t start = 0, end; start < bytes.size(); start = end + 1) {
-    end = std::min(bytes.find('\n', start), bytes.size());
-    longLine = longLine || end + 1 - start > windowBytes - 3;
-  }
-  // The one-thread reader passes over an open last line after a solid.
-  const size_t lastEnd = bytes.find_last_of("\r\n");
-  const bool openLastLine = bytes.substr(lastEnd == std::string::npos ? 0 : lastEnd + 1).find_first_not_of(" \t\v\f") != std::string::npos;
-  EXPECT_TRUE(!oneThreadReads || expected.empty() || longLine || openLastLine) << "refused a text the one-thread reader reads";
+  EXPECT_TRUE(!oneThreadReads || expected.empty() || test::windowsMayHandBack(bytes, windowBytes))
+      << "refused a text the one-thread reader reads";
   return false;
 }
 
