@@ -42,12 +42,12 @@ std::optional<ImageFormat> imageFormatFor(const std::string& path) {
 
 namespace {
 
+// How long a reading or writing runs before its progress shows: the environment's
+// RURUZIV_PROGRESS_DELAY_MS (milliseconds), else half a second.
 int progressDelayMs() {
   const char* set = std::getenv("RURUZIV_PROGRESS_DELAY_MS");
   return set && *set ? std::max(0, std::atoi(set)) : 500;
 }
-
-namespace {
 
 // Runs `work` on a thread of its own and waits for it, showing "DOING…" and, when `progress`
 // knows the total, the share done, from progressDelayMs() on and then five times a second.
@@ -70,13 +70,13 @@ void runShowingProgress(WorkflowWindow& window, const std::string& doing, const 
   done.get();
 }
 
-}  // namespace
-
 // Runs `work` under the busy cursor. The errors a workflow expects end it with a message
 // box: a file or format error with its own message, a lack of memory with what was being
-// done (`doing`, as in "open") and the path. Other errors pass on. True when `work` ran through.
+// done (`doing`, as in "open") and the path; then the status line shows again what it showed
+// before. Other errors pass on. True when `work` ran through.
 template <class Work>
 bool runReported(WorkflowWindow& window, const char* doing, const std::string& path, Work work) {
+  const std::string before = window.statusText();  // the work may show its progress there
   try {
     BusyCursor busy(window);
     work();
@@ -90,6 +90,7 @@ bool runReported(WorkflowWindow& window, const char* doing, const std::string& p
   } catch (const std::bad_alloc&) {
     window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
   }
+  window.setStatus(before);
   return false;
 }
 
@@ -161,7 +162,6 @@ void openModel(WorkflowWindow& window, AppState& state) {
     window.setStatus("Open canceled.");
     return;
   }
-  const std::string before = window.statusText();
   const bool opened = runReported(window, "open", path, [&] {
     // Read on a thread of its own; the scene changes only here, once the reading is done.
     Progress progress;
@@ -169,10 +169,7 @@ void openModel(WorkflowWindow& window, AppState& state) {
     runShowingProgress(window, "Reading " + fileName(path), &progress, [&] { meshes = readModel(path, &progress); });
     showModel(state, std::move(meshes));
   });
-  if (!opened) {
-    window.setStatus(before);
-    return;
-  }
+  if (!opened) return;
   window.setTitle(fileName(path));
   window.setStatus(loadSummary(*state.scene));
   window.requestRepaint();
@@ -185,7 +182,6 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     window.setStatus("Save canceled.");
     return;
   }
-  const std::string before = window.statusText();
   const bool saved = runReported(window, "save", path, [&] {
     // The share shows once the text is built, while it is written.
     Progress progress;
@@ -195,10 +191,7 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
       writeFileAtomically(path, text, &progress);
     });
   });
-  if (!saved) {
-    window.setStatus(before);
-    return;
-  }
+  if (!saved) return;
   window.setTitle(fileName(path));
   window.setStatus("File saved.");
 }
@@ -213,15 +206,11 @@ void exportScreenshot(WorkflowWindow& window, AppState& state) {
     window.showMessage(kOnlyImageFiles);
     return;
   }
-  const std::string before = window.statusText();
   const int width = window.drawingWidth(), height = window.drawingHeight();
   const bool exported = runReported(window, "export", path, [&] {
     runShowingProgress(window, "Exporting " + fileName(path), nullptr, [&] { writePicture(state, path, width, height); });
   });
-  if (!exported) {
-    window.setStatus(before);
-    return;
-  }
+  if (!exported) return;
   window.setStatus("Exported as " + path);
 }
 

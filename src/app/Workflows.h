@@ -37,10 +37,6 @@ class WorkflowWindow {
   virtual void showProgress(const std::string& text) { setStatus(text); }
 };
 
-// How long a reading or writing runs before its progress shows: the environment's
-// RURUZIV_PROGRESS_DELAY_MS (milliseconds), else half a second.
-int progressDelayMs();
-
 // What the workflows work on: the displayed scene, how it is drawn, and the one view.
 struct AppState {
   GroupPtr scene = newGroup({});
