@@ -76,7 +76,8 @@ class VertexMap {
   // size()) and returns it. ModelTooLarge past kMaxIndex.
   int64_t findOrInsert(const Key& key, int64_t candidate) { return findOrInsertHashed(key, hash_(key), candidate); }
 
-  // The same, with the key's hash (hash()) worked out beforehand, perhaps on another thread.
+  // The same, with the key's hash worked out beforehand (by an equal Hash), perhaps on another
+  // thread.
   int64_t findOrInsertHashed(const Key& key, uint64_t h, int64_t candidate) {
     if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
     const auto high = static_cast<uint32_t>(h >> 32);
@@ -120,8 +121,6 @@ class VertexMap {
     keys_.clear();
     size_ = 0;
   }
-
-  uint64_t hash(const Key& key) const { return hash_(key); }
 
   // Starts loading the slot where a key of hash `h` begins its probe, for a lookup a few keys
   // later: a large map is mostly out of the cache, and the loads then overlap.
