@@ -9,7 +9,8 @@
 // ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
 // ruruziv-bench crafted LINES           opens vertex lines crafted against an unkeyed hash beside ordinary ones
 //
-// Each measurement runs in a child process of its own, so that its peak memory is its own.
+// Each measurement runs in a child process of its own, so that its peak memory (through its
+// first repetition) is its own.
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <sys/wait.h>
@@ -61,8 +62,11 @@ Result measure(int reps, const std::function<std::function<void()>()>& prepare) 
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    double peakKib = 0;
     std::optional<tbb::global_control> threads;
     if (gThreads > 0) threads.emplace(tbb::global_control::max_allowed_parallelism, gThreads);
+    // The times, then the peak memory through the first step: later steps may find memory
+    // that the allocator kept from the one before, in the arena of another thread.
     std::vector<double> times;
     try {
       const auto step = prepare();
@@ -70,16 +74,22 @@ Result measure(int reps, const std::function<std::function<void()>()>& prepare) 
         const auto start = std::chrono::steady_clock::now();
         step();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (i == 0) {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          peakKib = static_cast<double>(usage.ru_maxrss);
+        }
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "failed: %s\n", e.what());
       _exit(1);
     }
+    times.push_back(peakKib);
     if (write(fds[1], times.data(), times.size() * sizeof(double)) < 0) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  std::vector<double> times(reps);
+  std::vector<double> times(reps + 1);
   size_t got = 0;
   while (got < times.size() * sizeof(double)) {
     const ssize_t n = read(fds[0], reinterpret_cast<char*>(times.data()) + got, times.size() * sizeof(double) - got);
@@ -88,15 +98,15 @@ Result measure(int reps, const std::function<std::function<void()>()>& prepare) 
   }
   close(fds[0]);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  waitpid(child, &status, 0);
   Result r;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == times.size() * sizeof(double);
   if (!r.ok) return r;
+  r.peakRssMib = times.back() / 1024.0;
+  times.pop_back();
   std::sort(times.begin(), times.end());
   r.medianMs = times[times.size() / 2];
   r.minMs = times.front();
-  r.peakRssMib = usage.ru_maxrss / 1024.0;
   return r;
 }
 
