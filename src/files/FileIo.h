@@ -1,9 +1,11 @@
 // Whole-file reading and safe whole-file writing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "files/MemoryBudget.h"
 #include "files/Progress.h"
@@ -60,6 +62,17 @@ FileBytes readWholeFile(const std::string& path, MemoryBudget& budget);
 // Every byte up to the end of `fd`, however far that is from the `expected` size: a pipe, or
 // a file that grew since its size was taken.
 FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
+
+// The lines that begin in [begin, end) of the first `size` bytes of `fd`, each whole with its
+// line feed (the file's last line may have none), read into `buffer`: the pieces [0, s),
+// [s, 2s), ... hold every line once, in order, as linesBeginningIn() splits a text. nullopt
+// when the file ends before `size`, or when the last line runs on past `limit` bytes beyond
+// `end`.
+std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uint64_t end, uint64_t size,
+                                                     std::vector<char>& buffer, size_t limit);
+
+// Whether `fd` holds no byte at `size` or past it: it has not grown since its size was taken.
+bool endsAt(int fd, uint64_t size);
 
 // Saves `bytes` as the file `path` names, following symbolic links (a dangling one gets its
 // target created). A regular file with one name is replaced whole or not at all: the bytes go

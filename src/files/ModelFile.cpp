@@ -137,9 +137,8 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const
     MemoryBudget windowsBudget = budget;
     if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress)) return meshes;
   }
-  const FileBytes bytes = file.readAll(budget);
-  if (stl) return readStlBytes(bytes, budget);
-  return std::vector<MeshPtr>{readObjText(bytes, budget)};
+  if (!stl) return std::vector<MeshPtr>{readObjFile(file, budget, progress)};
+  return readStlBytes(file.readAll(budget), budget);
 }
 
 }  // namespace ruruziv

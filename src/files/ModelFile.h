@@ -30,8 +30,8 @@ constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
 
 // The meshes of the file; nullopt when the extension names no reader. ModelTooLarge when
 // the file and its model would not fit into `available` memory less kMemoryHeadroom. Large
-// STL text is read on every thread of the current task arena, with the same meshes. The bytes
-// read so far go to `progress`.
+// STL text and OBJ are read on every thread of the current task arena, with the same meshes,
+// in pieces rather than whole. The bytes read so far go to `progress`.
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   const AvailableMemory& available = systemAvailableMemory,
                                                   Progress* progress = nullptr);

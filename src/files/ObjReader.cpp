@@ -1,7 +1,11 @@
 #include "files/ObjReader.h"
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -143,13 +147,12 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget) {
   return mesh;
 }
 
-// One piece of the text, ending at a line end, as the parallel reading leaves it.
+// One piece of the text: the lines that begin in its share of the bytes.
 struct ObjPiece {
-  std::string_view text;
   size_t vertices = 0, faces = 0, corners = 0;  // in its lines
   size_t firstVertex = 0, firstFace = 0, firstCorner = 0;  // before it
-  std::vector<PendingIndex> forward;
-  bool readable = true;
+  size_t forward = 0;        // its indices ahead of their vertices
+  int64_t lastForward = -1;  // the largest of them
 };
 
 // The fields of a face line after its keyword, as readCorners splits them.
@@ -159,43 +162,72 @@ size_t fieldCount(std::string_view line, size_t pos) {
   return count;
 }
 
-// The pieces of about `size` bytes, each ending at a line end.
-std::vector<ObjPiece> piecesOf(std::string_view text, size_t size) {
-  std::vector<ObjPiece> pieces;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = std::min(text.size(), start + size);
-    if (end < text.size()) {
-      const size_t lineEnd = text.find('\n', end);
-      end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+void countLines(std::string_view text, ObjPiece& piece) {
+  forEachLine(text, [&](std::string_view line) {
+    size_t pos = 0;
+    switch (kindOf(line, pos)) {
+      case ObjLine::Vertex: ++piece.vertices; break;
+      case ObjLine::Face:
+        ++piece.faces;
+        piece.corners += fieldCount(line, pos);
+        break;
+      case ObjLine::Other: break;
     }
-    pieces.emplace_back().text = text.substr(start, end - start);
-    start = end;
-  }
-  return pieces;
+  });
 }
 
-constexpr size_t kPieceBytes = size_t{1} << 20;
-
-}  // namespace
-
-// The pieces' lines are counted first, so that each piece knows the vertices before it (for
-// negative indices) and writes its vertices and faces in their places.
-MeshPtr readObjTextInPieces(std::string_view text, MemoryBudget& budget, size_t pieceBytes) {
-  std::vector<ObjPiece> pieces = piecesOf(text, pieceBytes);
-  forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
-    ObjPiece& piece = pieces[p];
-    forEachLine(piece.text, [&](std::string_view line) {
+// Writes the piece's vertices and faces in their places; false at a fault, or when its lines
+// are not those counted (a file that changed in between).
+bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, int64_t* cornerAt, size_t* faceEnd) {
+  const size_t vertexLimit = piece.firstVertex + piece.vertices, faceLimit = piece.firstFace + piece.faces,
+               cornerLimit = piece.firstCorner + piece.corners;
+  size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
+  std::vector<PendingIndex> forward;
+  Face found;
+  try {
+    forEachLine(text, [&](std::string_view line) {
       size_t pos = 0;
       switch (kindOf(line, pos)) {
-        case ObjLine::Vertex: ++piece.vertices; break;
+        case ObjLine::Vertex:
+          if (vertex == vertexLimit) throw FormatError("OBJ vertices miscounted");
+          mesh.vertices[vertex++] = readVertex(line, pos);
+          break;
         case ObjLine::Face:
-          ++piece.faces;
-          piece.corners += fieldCount(line, pos);
+          readCorners(line, pos, static_cast<int64_t>(vertex), found, forward);
+          if (face == faceLimit || corner + found.size() > cornerLimit) throw FormatError("OBJ faces miscounted");
+          std::copy(found.begin(), found.end(), cornerAt + corner);
+          corner += found.size();
+          faceEnd[face++] = corner;
           break;
         case ObjLine::Other: break;
       }
     });
+  } catch (const FormatError&) {
+    return false;  // the one-thread reading tells which fault comes first
+  }
+  piece.forward = forward.size();
+  for (const PendingIndex& p : forward) piece.lastForward = std::max(piece.lastForward, p.index);
+  return vertex == vertexLimit && face == faceLimit && corner == cornerLimit;
+}
+
+// The pieces of a text, where `linesOf(p, buffer)` gives piece p's lines (nullopt when they
+// cannot be had whole), each read twice: its lines are counted first, so that each piece
+// knows the vertices before it (for negative indices) and writes its vertices and faces in
+// their places.
+template <class LinesOf>
+MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
+  budget.charge(count * sizeof(ObjPiece));
+  std::vector<ObjPiece> pieces(count);
+  tbb::enumerable_thread_specific<std::vector<char>> buffers;
+  // The pieces not yet begun are passed over from the first that cannot be had.
+  std::atomic<bool> whole = true;
+  forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
+    if (!whole) return;
+    const std::optional<std::string_view> text = linesOf(p, buffers.local());
+    if (text) countLines(*text, pieces[p]);
+    else whole = false;
   });
+  if (!whole) return nullptr;
   size_t vertices = 0, faces = 0, corners = 0;
   for (ObjPiece& piece : pieces) {
     piece.firstVertex = std::exchange(vertices, vertices + piece.vertices);
@@ -207,43 +239,48 @@ MeshPtr readObjTextInPieces(std::string_view text, MemoryBudget& budget, size_t 
   mesh->vertices.resize(vertices);
   int64_t* const cornerAt = mesh->faces.growCorners(corners);
   size_t* const faceEnd = mesh->faces.growFaceEnds(faces);
-  forEachPiece(pieces.size(), 1, [&](size_t p, size_t, size_t) {
-    ObjPiece& piece = pieces[p];
-    size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
-    Face found;
-    try {
-      forEachLine(piece.text, [&](std::string_view line) {
-        size_t pos = 0;
-        switch (kindOf(line, pos)) {
-          case ObjLine::Vertex: mesh->vertices[vertex++] = readVertex(line, pos); break;
-          case ObjLine::Face:
-            readCorners(line, pos, static_cast<int64_t>(vertex), found, piece.forward);
-            // The count of the first pass holds the corners; anything else ends this reading.
-            if (corner + found.size() > piece.firstCorner + piece.corners) throw FormatError("OBJ corners miscounted");
-            std::copy(found.begin(), found.end(), cornerAt + corner);
-            corner += found.size();
-            faceEnd[face++] = corner;
-            break;
-          case ObjLine::Other: break;
-        }
-      });
-    } catch (const FormatError&) {
-      piece.readable = false;
-    }
+  forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
+    if (!whole) return;
+    const std::optional<std::string_view> text = linesOf(p, buffers.local());
+    if (!text || !fillPiece(*text, pieces[p], *mesh, cornerAt, faceEnd)) whole = false;
   });
+  if (!whole) return nullptr;
   size_t forward = 0;
   for (const ObjPiece& piece : pieces) {
-    if (!piece.readable) return nullptr;
-    for (const PendingIndex& p : piece.forward)
-      if (p.index >= static_cast<int64_t>(vertices)) return nullptr;
-    forward += piece.forward.size();
+    if (piece.lastForward >= static_cast<int64_t>(vertices)) return nullptr;
+    forward += piece.forward;
   }
   budget.charge(forward * charges::kForwardIndex);
   return mesh;
 }
 
+constexpr size_t kPieceBytes = size_t{256} << 10;
+
+bool worthReadingInPieces(uint64_t size) { return threadsAvailable() > 1 && size >= (uint64_t{4} << 20); }
+
+size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>((size + pieceBytes - 1) / pieceBytes); }
+
+}  // namespace
+
+MeshPtr readObjTextInPieces(std::string_view text, MemoryBudget& budget, size_t pieceBytes) {
+  return readPieces(pieceCount(text.size(), pieceBytes), budget, [&](size_t p, std::vector<char>&) {
+    return std::optional(linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
+  });
+}
+
+MeshPtr readObjFileInPieces(int fd, uint64_t size, MemoryBudget& budget, Progress* progress, size_t pieceBytes) {
+  // Each thread's buffer holds a piece and a line that runs on past it by up to a piece.
+  budget.charge(static_cast<uint64_t>(threadsAvailable()) * (3 * uint64_t{pieceBytes} + (64 << 10)));
+  MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), budget, [&](size_t p, std::vector<char>& buffer) {
+    const uint64_t begin = uint64_t{p} * pieceBytes, end = std::min<uint64_t>(size, begin + pieceBytes);
+    if (progress) progress->add((end - begin) / 2);  // each piece is read twice
+    return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
+  });
+  return mesh && endsAt(fd, size) ? mesh : nullptr;
+}
+
 MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
-  if (threadsAvailable() > 1 && text.size() >= 4 * kPieceBytes) {
+  if (worthReadingInPieces(text.size())) {
     // The parallel reading's charges are its own: when it gives way, its memory is free again.
     MemoryBudget parallelBudget = budget;
     try {
@@ -255,6 +292,21 @@ MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
   return readOnOneThread(text, budget);
 }
 
-MeshPtr readObj(const std::string& path) { return readObjText(readWholeFile(path)); }
+MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget, Progress* progress) {
+  if (worthReadingInPieces(file.size())) {
+    MemoryBudget parallelBudget = budget;  // as in readObjText
+    try {
+      if (MeshPtr mesh = readObjFileInPieces(file.fd(), file.size(), parallelBudget, progress, kPieceBytes)) return mesh;
+    } catch (const ModelTooLarge&) {
+    }
+  }
+  const FileBytes bytes = file.readAll(budget);
+  return readOnOneThread(bytes, budget);
+}
+
+MeshPtr readObj(const std::string& path) {
+  ReadableFile file(path);
+  return readObjFile(file);
+}
 
 }  // namespace ruruziv

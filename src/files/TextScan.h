@@ -37,4 +37,17 @@ inline std::string_view nextField(std::string_view s, size_t& pos) {
   return s.substr(start, pos - start);
 }
 
+// The lines that begin in [begin, end) of `text`, each whole with its line feed (the last line
+// may have none): the pieces [0, s), [s, 2s), ... hold every line once, in order.
+inline std::string_view linesBeginningIn(std::string_view text, size_t begin, size_t end) {
+  size_t first = 0;
+  if (begin > 0) {
+    first = text.find('\n', begin - 1) + 1;  // 0 when there is none
+    if (first == 0 || first >= end) return {};
+  }
+  const size_t lastLineFeed = text.find('\n', end - 1);
+  const size_t last = lastLineFeed == std::string_view::npos ? text.size() : lastLineFeed + 1;
+  return text.substr(first, last - first);
+}
+
 }  // namespace ruruziv

@@ -46,6 +46,18 @@ std::string dump(const std::vector<MeshPtr>& meshes) {
   return out;
 }
 
+// The bytes of the text's longest line, with its line feed.
+size_t longestLine(std::string_view text) {
+  size_t longest = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lineFeed = text.find('\n', start);
+    const size_t next = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+    longest = std::max(longest, next - start);
+    start = next;
+  }
+  return longest;
+}
+
 // What a reading ends in: the dump of its meshes, or the kind and text of its error.
 template <class Read>
 std::string outcome(Read read) {
@@ -262,13 +274,42 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
       text.substr(0, text.size() - 9),                                           // a forward index left over
       text.substr(0, middle) + "f 1 -999999999 2\n" + text.substr(0, 100000) + "v x\n",  // two faults
   };
+  test::TempFolder folder;
   for (const std::string& bytes : cases) {
-    std::string one, several;
+    const std::string path = folder.write("model.obj", bytes);
+    std::string one, several, severalFromFile;
     tbb::task_arena(1).execute([&] { one = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
-    tbb::task_arena(6).execute([&] { several = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
+    tbb::task_arena(6).execute([&] {
+      several = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; });
+      severalFromFile = outcome([&] { return std::vector<MeshPtr>{readObj(path)}; });
+    });
     EXPECT_EQ(several, one) << one.substr(0, 100);
+    EXPECT_EQ(severalFromFile, one) << one.substr(0, 100);
     EXPECT_EQ(one.rfind("FormatError", 0) == 0, &bytes != &cases[0]) << one.substr(0, 100);
   }
+}
+
+// Read from the file in pieces, the bytes are counted twice over half (once per pass), and
+// a file that is not the size it was when opened is handed back.
+TEST(ObjInParallel, FilesReadInPiecesCountTheirBytesAndNoticeAChange) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * (size_t{1} << 20); ++i)
+    text += "v " + std::to_string(i) + " 1 2\nf 1 " + std::to_string(i + 1) + " -1\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.obj", text);
+  const std::string oneThread = outcome([&] { return std::vector<MeshPtr>{readObjText(text)}; });
+  tbb::task_arena(4).execute([&] {
+    ReadableFile file(path);
+    MemoryBudget budget;
+    Progress progress;
+    const MeshPtr mesh = readObjFileInPieces(file.fd(), text.size(), budget, &progress, 4096);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(dump({mesh}), oneThread);
+    EXPECT_GE(progress.done, text.size() - 1000);
+    EXPECT_LE(progress.done, text.size());
+    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() - 10, budget, nullptr, 4096));  // it grew
+    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() + 10, budget, nullptr, 4096));  // it shrank
+  });
 }
 
 // Every OBJ fixture in small pieces on several threads: the one-thread mesh, or handed back
@@ -286,6 +327,14 @@ TEST(ObjInParallel, AgreesOnEveryFixture) {
       });
       if (mesh) EXPECT_EQ(dump({mesh}), oneThread) << entry.path() << " in pieces of " << piece;
       else EXPECT_EQ(oneThread.rfind("FormatError", 0), 0u) << entry.path() << " in pieces of " << piece;
+      tbb::task_arena(4).execute([&] {
+        ReadableFile file(entry.path());
+        MemoryBudget budget;
+        mesh = readObjFileInPieces(file.fd(), file.size(), budget, nullptr, piece);
+      });
+      if (mesh) EXPECT_EQ(dump({mesh}), oneThread) << entry.path() << " from the file in pieces of " << piece;
+      else EXPECT_TRUE(oneThread.rfind("FormatError", 0) == 0 || longestLine(bytes) > piece)
+          << entry.path() << " from the file in pieces of " << piece;
     }
   }
 }
