@@ -29,14 +29,23 @@ constexpr size_t kShardBits = 6;
 constexpr size_t kShards = size_t{1} << kShardBits;
 size_t shardOf(uint64_t hash) { return hash >> (64 - kShardBits); }
 
-// A vertex line as the parallel pass leaves it: its key (the text after the keyword, a view
-// into its window), the key's hash, and its coordinates when they read.
+// A vertex line as the parallel pass leaves it: the line (a view into its window) and the
+// hash of its key. Its coordinates are read only when it brings a new vertex in: in a closed
+// mesh each vertex line is repeated several times.
 struct VertexLine {
-  std::string_view key;
+  std::string_view line;
   uint64_t hash;
-  double xyz[3];
   uint32_t solidInWindow;  // the solid lines before it in its window
+  // The text after the keyword, so that "VERTEX 1 2 3" and "vertex 1 2 3" share.
+  std::string_view key() const { return line.substr(6); }
 };
+
+// FormatError when its coordinates do not read.
+PointPtr pointOf(const VertexLine& vertex) {
+  double xyz[3];
+  readVertexCoordinates(vertex.line, xyz);
+  return newPoint(xyz[0], xyz[1], xyz[2]);
+}
 
 // Where the one-thread reader stands between two lines: the grammar of STL text.
 enum class StlState : uint8_t { BetweenSolids, InSolid, AfterFacet, InLoop, AfterLoop, Fault };
@@ -66,7 +75,6 @@ struct Window {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;     // the whole lines
   bool tooLong = false;  // a full window without a line end
-  bool readable = true;  // every vertex line's coordinates read
   bool solidLines = false;  // a solid begins or ends in it
   uint32_t solids = 0;      // the solids that begin in it
   // Where the grammar stands after the window, for each state it may begin in: the window is
@@ -139,7 +147,6 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
   window.lines.clear();
   window.vertices.clear();
   window.loopEnds.clear();
-  window.readable = true;
   window.solidLines = false;
   LineCursor cursor(std::string_view(window.bytes.get(), window.size));
   uint32_t solids = 0;
@@ -153,14 +160,9 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
     if (kind == StlLine::EndLoop) window.loopEnds.push_back(static_cast<uint32_t>(window.vertices.size()));
     if (kind != StlLine::Vertex) continue;
     VertexLine& vertex = window.vertices.emplace_back();
-    vertex.key = line.substr(6);
-    vertex.hash = hash(vertex.key);
+    vertex.line = line;
+    vertex.hash = hash(vertex.key());
     vertex.solidInWindow = solids;
-    try {
-      readVertexCoordinates(line, vertex.xyz);
-    } catch (const FormatError&) {
-      window.readable = false;  // the one-thread reader tells which fault comes first
-    }
   }
   window.solids = solids;
   for (size_t start = 0; start < kStates; ++start) {
@@ -183,17 +185,27 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
 }
 
 // A vertex line's key within its solid: equal lines are one vertex only in the same solid.
-struct SolidKey {
-  uint32_t solid;
-  std::string_view text;
-  bool operator==(const SolidKey& o) const { return solid == o.solid && text == o.text; }
+// In 16 bytes, since the map keeps one for each vertex.
+class SolidKey {
+ public:
+  SolidKey() = default;
+  SolidKey(uint32_t solid, std::string_view text)
+      : text_(text.data()), size_(static_cast<uint32_t>(text.size())), solid_(solid) {}
+  uint32_t solid() const { return solid_; }
+  std::string_view text() const { return {text_, size_}; }
+  bool operator==(const SolidKey& o) const { return solid_ == o.solid_ && text() == o.text(); }
+
+ private:
+  const char* text_ = nullptr;
+  uint32_t size_ = 0;  // a line is at most a window long
+  uint32_t solid_ = 0;
 };
 
 // The text's hash, as the parallel pass has it, moved by the solid.
 struct SolidKeyHash {
   KeyedTextHash text;
   static uint64_t combined(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
-  uint64_t operator()(const SolidKey& key) const { return combined(text(key.text), key.solid); }
+  uint64_t operator()(const SolidKey& key) const { return combined(text(key.text()), key.solid()); }
 };
 
 // One shard of the vertex map: each key's vertex, or the window's line that brings it in
@@ -214,11 +226,11 @@ class Shard {
       }
       const uint32_t line = window.byShard[i];
       const VertexLine& vertex = window.vertices[line];
-      const SolidKey key{solidBefore + vertex.solidInWindow, vertex.key};
+      const SolidKey key(solidBefore + vertex.solidInWindow, vertex.key());
       const auto candidate = static_cast<int64_t>(map_.size());
-      const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid), candidate);
+      const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid()), candidate);
       if (id == candidate) {
-        map_.moveKey(id, SolidKey{key.solid, keepKey(key.text)});
+        map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
         vertexOf_.push_back(-int64_t{line} - 1);
         newIds_.push_back(static_cast<uint32_t>(id));
       }
@@ -273,17 +285,21 @@ class SolidBuilder {
   // False at the first line the one-thread reader would not take.
   bool take(const Window& window) {
     const uint32_t solidBefore = solids_;
-    if (!window.readable || !check(window)) return false;
+    if (!check(window)) return false;
     if (window.lines.empty()) return true;
     if (std::exchange(first_, false)) reserve();
     found_.resize(window.vertices.size());
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].lookUp(window, s, solidBefore, found_); });
     for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
     vertexOfLine_.resize(window.vertices.size());
-    if (window.solidLines) {
-      buildLineByLine(window);
-    } else {
-      buildInParallel(window);
+    try {
+      if (window.solidLines) {
+        buildLineByLine(window);
+      } else {
+        buildInParallel(window);
+      }
+    } catch (const FormatError&) {
+      return false;  // coordinates that do not read: the one-thread reader tells which fault comes first
     }
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].settle(vertexOfLine_); });
     return true;
@@ -366,8 +382,7 @@ class SolidBuilder {
       size_t index = first + newBefore[p];
       for (size_t line = begin; line < end; ++line) {
         if (!isNew(line)) continue;
-        const VertexLine& v = window.vertices[line];
-        mesh_->vertices[index] = newPoint(v.xyz[0], v.xyz[1], v.xyz[2]);
+        mesh_->vertices[index] = pointOf(window.vertices[line]);
         vertexOfLine_[line] = static_cast<int64_t>(index++);
       }
     });
@@ -395,7 +410,7 @@ class SolidBuilder {
     const auto index = static_cast<int64_t>(mesh_->vertices.size());
     if (index > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
     budget_.charge(charges::kVertex);
-    mesh_->vertices.push_back(newPoint(vertex.xyz[0], vertex.xyz[1], vertex.xyz[2]));
+    mesh_->vertices.push_back(pointOf(vertex));
     return index;
   }
 
