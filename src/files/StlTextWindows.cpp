@@ -33,17 +33,19 @@ size_t shardOf(uint64_t hash) { return hash >> (64 - kShardBits); }
 // hash of its key. Its coordinates are read only when it brings a new vertex in: in a closed
 // mesh each vertex line is repeated several times.
 struct VertexLine {
-  std::string_view line;
-  uint64_t hash;
+  const char* text;
+  uint32_t size;           // a line is at most a window long
   uint32_t solidInWindow;  // the solid lines before it in its window
+  uint64_t hash;
+  std::string_view line() const { return {text, size}; }
   // The text after the keyword, so that "VERTEX 1 2 3" and "vertex 1 2 3" share.
-  std::string_view key() const { return line.substr(6); }
+  std::string_view key() const { return line().substr(6); }
 };
 
 // FormatError when its coordinates do not read.
 PointPtr pointOf(const VertexLine& vertex) {
   double xyz[3];
-  readVertexCoordinates(vertex.line, xyz);
+  readVertexCoordinates(vertex.line(), xyz);
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
@@ -126,7 +128,7 @@ class WindowSource {
     window.tooLong = !ended_ && !lastLineFeed;
     carry_.assign(bytes + end, bytes + filled);
     // The byte order mark goes by moving the lines to the window's start.
-    std::memmove(bytes, bytes + start, end - start);
+    if (start > 0) std::memmove(bytes, bytes + start, end - start);
     window.size = end - start;
     if (window.size == 0 && !window.tooLong) return nullptr;
     return &window;
@@ -160,7 +162,8 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
     if (kind == StlLine::EndLoop) window.loopEnds.push_back(static_cast<uint32_t>(window.vertices.size()));
     if (kind != StlLine::Vertex) continue;
     VertexLine& vertex = window.vertices.emplace_back();
-    vertex.line = line;
+    vertex.text = line.data();
+    vertex.size = static_cast<uint32_t>(line.size());
     vertex.hash = hash(vertex.key());
     vertex.solidInWindow = solids;
   }
@@ -289,7 +292,12 @@ class SolidBuilder {
     if (window.lines.empty()) return true;
     if (std::exchange(first_, false)) reserve();
     found_.resize(window.vertices.size());
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].lookUp(window, s, solidBefore, found_); });
+    // The keys the window before brought in are settled on the way, from the vertex indices
+    // its lines were given: one wait the fewer per window.
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
+      shards_[s].settle(vertexOfLine_);
+      shards_[s].lookUp(window, s, solidBefore, found_);
+    });
     for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
     vertexOfLine_.resize(window.vertices.size());
     try {
@@ -301,7 +309,6 @@ class SolidBuilder {
     } catch (const FormatError&) {
       return false;  // coordinates that do not read: the one-thread reader tells which fault comes first
     }
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].settle(vertexOfLine_); });
     return true;
   }
 
@@ -442,14 +449,14 @@ class SolidBuilder {
 }  // namespace
 
 bool worthReadingInWindows(uint64_t size) {
-  return size >= 2 * kStlTextWindow && threadsAvailable() > 1;
+  return size >= (uint64_t{4} << 20) && threadsAvailable() > 1;
 }
 
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
                                                        Progress* progress, size_t windowBytes) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
-  // A few windows more than threads, so that none waits for the reading.
-  const size_t windows = static_cast<size_t>(threadsAvailable()) + 2;
+  // One window more than threads, so that none waits for the reading.
+  const size_t windows = static_cast<size_t>(threadsAvailable()) + 1;
   budget.charge(windows * windowCharge(windowBytes));
   WindowSource source(fd, windows, windowBytes, progress);
   SolidBuilder builder(budget, expectedSize);

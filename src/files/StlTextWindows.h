@@ -15,7 +15,7 @@
 namespace ruruziv {
 
 // The bytes of one window. Lines longer than that go to the one-thread reader.
-constexpr size_t kStlTextWindow = size_t{2} << 20;
+constexpr size_t kStlTextWindow = size_t{1} << 20;
 
 // Whether a file of `size` bytes is worth it: large enough that the threads gain more than
 // they cost, and more than one thread to run on.
