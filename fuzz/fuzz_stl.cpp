@@ -29,9 +29,10 @@ void checkWindows(const std::string& bytes) {
   // Small windows, but no more than about 16 of them: each costs the join its parallel calls.
   const size_t window = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
   std::optional<std::vector<MeshPtr>> windows;
+  bool notText = false;
   try {
     MemoryBudget budget;
-    fourThreads.execute([&] { windows = readStlTextWindows(fd, bytes.size(), budget, nullptr, window); });
+    fourThreads.execute([&] { windows = readStlTextWindows(fd, bytes.size(), budget, nullptr, window, &notText); });
   } catch (const FormatError&) {
     __builtin_trap();  // a fault goes back to the one-thread reader, never out as its own message
   }
@@ -44,6 +45,8 @@ void checkWindows(const std::string& bytes) {
   }
   if (windows && !(read && test::sameMeshes(*windows, oneThread))) __builtin_trap();
   if (!windows && read && !oneThread.empty() && !test::windowsMayHandBack(bytes, window)) __builtin_trap();
+  // Found no text, it must be none: a file that fits the binary layout is then read as binary.
+  if (!windows && notText && read && !oneThread.empty()) __builtin_trap();
 }
 
 }  // namespace

@@ -73,28 +73,27 @@ namespace {
 
 constexpr size_t kReadPiece = size_t{4} << 20;
 
-// Reads [offset, offset + size) of the file; false when it ends before.
-bool readAt(int fd, char* to, size_t size, off_t offset) {
+}  // namespace
+
+bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = ::pread(fd, to, size, offset);
+    const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errnoText(errno));
     if (n == 0) return false;
     to += n;
     size -= static_cast<size_t>(n);
-    offset += n;
+    offset += static_cast<uint64_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uint64_t end, uint64_t size,
                                                      std::vector<char>& buffer, size_t limit) {
   // From the byte before `begin`, which tells whether a line begins there.
   const uint64_t from = begin > 0 ? begin - 1 : 0;
   buffer.resize(static_cast<size_t>(end - from));
-  if (!readAt(fd, buffer.data(), buffer.size(), static_cast<off_t>(from))) return std::nullopt;
+  if (!readAt(fd, buffer.data(), buffer.size(), from)) return std::nullopt;
   size_t first = 0;
   if (begin > 0) {
     // A line feed in the last byte begins a line at `end`, the next piece's; the last line
@@ -118,13 +117,13 @@ std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uin
     searched = buffer.size();
     buffer.resize(searched + static_cast<size_t>(std::min<uint64_t>({readOn, size - read, end + limit - read})));
     readOn *= 2;
-    if (!readAt(fd, buffer.data() + searched, buffer.size() - searched, static_cast<off_t>(read))) return std::nullopt;
+    if (!readAt(fd, buffer.data() + searched, buffer.size() - searched, read)) return std::nullopt;
   }
 }
 
 bool endsAt(int fd, uint64_t size) {
   char probe;
-  return !readAt(fd, &probe, 1, static_cast<off_t>(size));
+  return !readAt(fd, &probe, 1, size);
 }
 
 FileBytes ReadableFile::readAll(MemoryBudget& budget) {
@@ -136,7 +135,7 @@ FileBytes ReadableFile::readAll(MemoryBudget& budget) {
     FileBytes bytes(static_cast<size_t>(size_));
     std::atomic<bool> whole = true;
     forEachPiece(static_cast<size_t>(size_), kReadPiece, [&](size_t, size_t begin, size_t end) {
-      if (!readAt(fd_, bytes.data() + begin, end - begin, static_cast<off_t>(begin))) whole = false;
+      if (!readAt(fd_, bytes.data() + begin, end - begin, begin)) whole = false;
     });
     if (whole && endsAt(fd_, size_)) {
       bytes.setSize(static_cast<size_t>(size_));

@@ -63,6 +63,10 @@ FileBytes readWholeFile(const std::string& path, MemoryBudget& budget);
 // a file that grew since its size was taken.
 FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 
+// Reads [offset, offset + size) of `fd` into `to`; false when the file ends before. FileError
+// when it cannot be read.
+bool readAt(int fd, char* to, size_t size, uint64_t offset);
+
 // The lines that begin in [begin, end) of the first `size` bytes of `fd`, each whole with its
 // line feed (the file's last line may have none), read into `buffer`: the pieces [0, s),
 // [s, 2s), ... hold every line once, in order, as linesBeginningIn() splits a text. nullopt

@@ -135,7 +135,13 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const
   if (stl && worthReadingInWindows(file.size())) {
     // The windows' charges are theirs alone: when they give way, their memory is free again.
     MemoryBudget windowsBudget = budget;
-    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress)) return meshes;
+    bool notText = false;
+    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress, kStlTextWindow, &notText))
+      return meshes;
+    // Not text, as binary STL is not: when its size fits the binary layout, that decides.
+    MemoryBudget binaryBudget = budget;
+    if (notText)
+      if (MeshPtr mesh = readBinaryStlFile(file.fd(), file.size(), binaryBudget, progress)) return std::vector<MeshPtr>{mesh};
   }
   if (!stl) return std::vector<MeshPtr>{readObjFile(file, budget, progress)};
   return readStlBytes(file.readAll(budget), budget);

@@ -1,6 +1,8 @@
 #include "files/StlBinary.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "files/Errors.h"
+#include "files/FileIo.h"
 #include "files/Threads.h"
 #include "files/VertexMap.h"
 
@@ -22,12 +25,16 @@ uint32_t littleEndian32(const char* p) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
+// The size is 84 + 50 × the facet count, or larger by fewer than 50 bytes.
+bool sizeFits(uint64_t size, uint32_t facets) {
+  const uint64_t needed = kHeader + kFacet * uint64_t{facets};
+  return size >= needed && size - needed < kFacet;
+}
+
 }  // namespace
 
 bool fitsBinaryStl(std::string_view bytes) {
-  if (bytes.size() < kHeader) return false;
-  const uint64_t needed = kHeader + kFacet * uint64_t{littleEndian32(bytes.data() + 80)};
-  return bytes.size() >= needed && bytes.size() - needed < kFacet;
+  return bytes.size() >= kHeader && sizeFits(bytes.size(), littleEndian32(bytes.data() + 80));
 }
 
 std::string binaryStlSizeMessage(std::string_view bytes) {
@@ -50,77 +57,188 @@ PointPtr pointOf(const FloatBits& bits) {
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
-// The same mesh on every thread. The corners are shared out by the top bits of their hashes;
-// each shard finds, in corner order, the first corner of each of its keys. The first corners
-// are numbered in corner order by counts per piece, and every corner takes its first's number.
-constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 65536;
-// How many corners ahead the map's slots are loaded.
+// The facets are taken in windows, in file order; only the window in hand is in memory.
+constexpr uint32_t kWindowFacets = 131072;
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+// How many corners ahead the map's slots are loaded: a large map is mostly out of the cache.
 constexpr uint32_t kAhead = 8;
 
-void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh, MemoryBudget& budget) {
-  const size_t corners = size_t{facets} * 3;
-  const KeyedBitsHash hash;
-  const auto bitsOf = [&](size_t corner) { return cornerBits(facetsStart + corner / 3 * kFacet, static_cast<int>(corner % 3)); };
-  std::vector<uint8_t> shardOf(corners);
-  forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
-    for (size_t c = begin; c < end; ++c) shardOf[c] = static_cast<uint8_t>(hash(bitsOf(c)) >> (64 - kShardBits));
-  });
-  // The corners by shard, each shard's in corner order: counted per piece, then placed.
-  const size_t pieces = (corners + kPiece - 1) / kPiece;
-  std::vector<std::array<uint32_t, kShards>> place(pieces);
-  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    place[piece].fill(0);
-    for (size_t c = begin; c < end; ++c) ++place[piece][shardOf[c]];
-  });
-  std::array<uint32_t, kShards + 1> shardStart{};
-  uint32_t at = 0;
-  for (size_t shard = 0; shard < kShards; ++shard) {
-    shardStart[shard] = at;
-    for (size_t piece = 0; piece < pieces; ++piece) at += std::exchange(place[piece][shard], at);
+// One thread: each corner looked up in turn.
+class CornersInTurn {
+ public:
+  CornersInTurn(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
+    // A closed mesh has about half as many vertices as facets.
+    index_.reserve(facets / 2 + 1);
+    mesh.vertices.reserve(facets / 2 + 1);
   }
-  shardStart[kShards] = at;
-  std::vector<uint32_t> byShard(corners);
-  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    for (size_t c = begin; c < end; ++c) byShard[place[piece][shardOf[c]]++] = static_cast<uint32_t>(c);
-  });
-  std::vector<uint32_t> first(corners);  // the first corner of each corner's key
-  forEachPiece(kShards, 1, [&](size_t shard, size_t, size_t) {
-    BitsVertexMap index;
-    index.reserve(corners / 6 / kShards + 1);
-    std::vector<uint32_t> firstOfId;
-    for (uint32_t i = shardStart[shard]; i < shardStart[shard + 1]; ++i) {
-      if (i + kAhead < shardStart[shard + 1]) index.prefetch(hash(bitsOf(byShard[i + kAhead])));
-      const size_t c = byShard[i];
-      const auto id = static_cast<size_t>(index.findOrInsert(bitsOf(c), static_cast<int64_t>(firstOfId.size())));
-      if (id == firstOfId.size()) firstOfId.push_back(static_cast<uint32_t>(c));
-      first[c] = firstOfId[id];
+
+  void add(const char* facets, uint32_t count) {
+    const char* p = facets;
+    for (uint32_t f = 0; f < count; ++f, p += kFacet) {
+      if (f + kAhead < count)
+        for (int corner = 0; corner < 3; ++corner) index_.prefetch(hash_(cornerBits(p + kAhead * kFacet, corner)));
+      int64_t face[3];
+      for (int corner = 0; corner < 3; ++corner) {
+        const FloatBits bits = cornerBits(p, corner);
+        const auto next = static_cast<int64_t>(mesh_.vertices.size());
+        face[corner] = index_.findOrInsert(bits, next);
+        if (face[corner] == next) {
+          budget_.charge(charges::kVertex);
+          mesh_.vertices.push_back(pointOf(bits));
+        }
+      }
+      mesh_.faces.emplace_back(face, face + 3);
     }
-  });
-  std::vector<size_t> newBefore((corners + kPiece - 1) / kPiece + 1, 0);
-  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    size_t added = 0;
-    for (size_t c = begin; c < end; ++c) added += first[c] == c;
-    newBefore[piece + 1] = added;
-  });
-  for (size_t p = 1; p < newBefore.size(); ++p) newBefore[p] += newBefore[p - 1];
-  const size_t vertices = newBefore.back();
-  if (vertices > BitsVertexMap::kMaxIndex + size_t{1}) throw ModelTooLarge("too many vertices in one mesh");
-  budget.charge(vertices * charges::kVertex);
-  mesh.vertices.resize(vertices);
-  int64_t* const indices = mesh.faces.growCorners(corners);
-  forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    size_t next = newBefore[piece];
-    for (size_t c = begin; c < end; ++c) {
-      if (first[c] != c) continue;
-      mesh.vertices[next] = pointOf(bitsOf(c));
-      indices[c] = static_cast<int64_t>(next++);
+  }
+
+ private:
+  Mesh& mesh_;
+  MemoryBudget& budget_;
+  BitsVertexMap index_;
+  const KeyedBitsHash hash_;
+};
+
+// Every thread: a window's corners are shared out by the top bits of their hashes, and each
+// of 64 shards looks its own up, in corner order. The corners that bring a new key in are
+// numbered in corner order by counts per piece, and every other corner takes the number of
+// its key's first corner. The shards remember each key's number for the windows after.
+class CornersInShards {
+ public:
+  CornersInShards(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
+    // What a window's corners take besides its bytes: their shards, places and numbers.
+    budget.charge(uint64_t{kWindowFacets} * 3 * (sizeof(uint8_t) + sizeof(uint32_t) + sizeof(int64_t)));
+    for (Shard& shard : shards_) shard.map.reserve(facets / 2 / kShards + 1);
+    mesh.vertices.reserve(facets / 2 + 1);
+  }
+
+  void add(const char* facets, uint32_t count) {
+    const size_t corners = size_t{count} * 3;
+    const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, static_cast<int>(c % 3)); };
+    sortByShard(corners, bitsOf);
+    found_.resize(corners);
+    // The keys the window before brought in are settled on the way, from the numbers its
+    // corners were given.
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
+      Shard& shard = shards_[s];
+      for (const uint32_t id : shard.newIds) shard.vertexOf[id] = cornersBefore_[-shard.vertexOf[id] - 1];
+      shard.newIds.clear();
+      for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
+        if (i + kAhead < shardStart_[s + 1]) shard.map.prefetch(hash_(bitsOf(byShard_[i + kAhead])));
+        const uint32_t c = byShard_[i];
+        const auto candidate = static_cast<int64_t>(shard.vertexOf.size());
+        const int64_t id = shard.map.findOrInsert(bitsOf(c), candidate);
+        if (id == candidate) {
+          shard.vertexOf.push_back(-int64_t{c} - 1);
+          shard.newIds.push_back(static_cast<uint32_t>(id));
+        }
+        found_[c] = shard.vertexOf[static_cast<size_t>(id)];
+      }
+    });
+    const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
+    const size_t pieces = (corners + kPiece - 1) / kPiece;
+    newBefore_.assign(pieces + 1, 0);
+    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      size_t added = 0;  // counted apart: the pieces' counts share a cache line
+      for (size_t c = begin; c < end; ++c) added += isNew(c);
+      newBefore_[piece + 1] = added;
+    });
+    for (size_t p = 1; p <= pieces; ++p) newBefore_[p] += newBefore_[p - 1];
+    const size_t first = mesh_.vertices.size(), added = newBefore_[pieces];
+    if (first + added > BitsVertexMap::kMaxIndex + size_t{1}) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(added * charges::kVertex);
+    mesh_.vertices.resize(first + added);
+    int64_t* const indices = mesh_.faces.growCorners(corners);
+    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      size_t next = first + newBefore_[piece];
+      for (size_t c = begin; c < end; ++c) {
+        if (!isNew(c)) continue;
+        mesh_.vertices[next] = pointOf(bitsOf(c));
+        indices[c] = static_cast<int64_t>(next++);
+      }
+    });
+    forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t c = begin; c < end; ++c)
+        if (!isNew(c)) indices[c] = found_[c] >= 0 ? found_[c] : indices[-found_[c] - 1];
+    });
+    cornersBefore_ = indices;  // the corners are reserved for every facet: they stay in place
+    const size_t cornersStart = mesh_.faces.cornerCount() - corners;
+    for (size_t end = 3; end <= corners; end += 3) mesh_.faces.closeFaceAt(cornersStart + end);
+  }
+
+ private:
+  static constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 16384;
+
+  struct Shard {
+    BitsVertexMap map;
+    std::vector<int64_t> vertexOf;  // by the map's id: the number, or -(corner + 1) for the window's corner that brings it in
+    std::vector<uint32_t> newIds;   // the ids the last window brought in
+  };
+
+  // byShard_: the window's corners by shard, each shard's in corner order, counted per piece
+  // and then placed.
+  template <class BitsOf>
+  void sortByShard(size_t corners, const BitsOf& bitsOf) {
+    shardOf_.resize(corners);
+    const size_t pieces = (corners + kPiece - 1) / kPiece;
+    place_.resize(pieces);
+    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      place_[piece].fill(0);
+      for (size_t c = begin; c < end; ++c) {
+        shardOf_[c] = static_cast<uint8_t>(hash_(bitsOf(c)) >> (64 - kShardBits));
+        ++place_[piece][shardOf_[c]];
+      }
+    });
+    uint32_t at = 0;
+    for (size_t shard = 0; shard < kShards; ++shard) {
+      shardStart_[shard] = at;
+      for (size_t piece = 0; piece < pieces; ++piece) at += std::exchange(place_[piece][shard], at);
     }
-  });
-  forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
-    for (size_t c = begin; c < end; ++c)
-      if (first[c] != c) indices[c] = indices[first[c]];
-  });
-  for (size_t end = 3; end <= corners; end += 3) mesh.faces.closeFaceAt(end);
+    shardStart_[kShards] = at;
+    byShard_.resize(corners);
+    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      for (size_t c = begin; c < end; ++c) byShard_[place_[piece][shardOf_[c]]++] = static_cast<uint32_t>(c);
+    });
+  }
+
+  Mesh& mesh_;
+  MemoryBudget& budget_;
+  const KeyedBitsHash hash_;
+  std::array<Shard, kShards> shards_;
+  const int64_t* cornersBefore_ = nullptr;  // the numbers of the last window's corners
+  // Per corner of the window in hand.
+  std::vector<uint8_t> shardOf_;
+  std::vector<uint32_t> byShard_;
+  std::vector<int64_t> found_;  // the number its key has, or -(corner + 1) of the key's first corner here
+  std::vector<std::array<uint32_t, kShards>> place_;
+  std::array<uint32_t, kShards + 1> shardStart_{};
+  std::vector<size_t> newBefore_;
+};
+
+// The mesh of `facets` facets, where window(first, count) gives the bytes of the facets from
+// `first` on (null when they cannot be had).
+template <class Window>
+MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) {
+  budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
+  auto mesh = newMesh("");
+  mesh->faces.reserve(facets, size_t{facets} * 3);
+  const auto eachWindow = [&](auto& corners) {
+    for (uint32_t first = 0; first < facets; first += kWindowFacets) {
+      const uint32_t count = std::min(kWindowFacets, facets - first);
+      const char* bytes = window(first, count);
+      if (!bytes) return false;
+      corners.add(bytes, count);
+    }
+    return true;
+  };
+  // The shards pay for their extra passes from four threads on (on two they cost a third
+  // more than one thread).
+  if (threadsAvailable() >= 4 && facets >= kWindowFacets) {
+    CornersInShards corners(*mesh, facets, budget);
+    return eachWindow(corners) ? mesh : nullptr;
+  }
+  CornersInTurn corners(*mesh, facets, budget);
+  return eachWindow(corners) ? mesh : nullptr;
 }
 
 }  // namespace
@@ -128,38 +246,30 @@ void readCornersInParallel(const char* facetsStart, uint32_t facets, Mesh& mesh,
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   // The count is checked against the size before anything is reserved for it.
   if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
-  const uint32_t facets = littleEndian32(bytes.data() + 80);
-  budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
-  auto mesh = newMesh("");
-  mesh->faces.reserve(facets, size_t{facets} * 3);
-  // The shards pay for their extra passes from four threads on (on two they cost a third
-  // more than one thread). Corner numbers must fit 32 bits there.
-  if (threadsAvailable() >= 4 && facets >= kPiece && size_t{facets} * 3 <= UINT32_MAX) {
-    readCornersInParallel(bytes.data() + kHeader, facets, *mesh, budget);
-    return mesh;
-  }
-  // A closed mesh has about half as many vertices as facets.
-  BitsVertexMap index;
-  index.reserve(facets / 2 + 1);
-  mesh->vertices.reserve(facets / 2 + 1);
-  const char* p = bytes.data() + kHeader;
-  const KeyedBitsHash hash;
-  for (uint32_t f = 0; f < facets; ++f, p += kFacet) {
-    if (f + kAhead < facets)
-      for (int corner = 0; corner < 3; ++corner) index.prefetch(hash(cornerBits(p + kAhead * kFacet, corner)));
-    int64_t face[3];
-    for (int corner = 0; corner < 3; ++corner) {
-      const FloatBits bits = cornerBits(p, corner);
-      const auto next = static_cast<int64_t>(mesh->vertices.size());
-      face[corner] = index.findOrInsert(bits, next);
-      if (face[corner] == next) {
-        budget.charge(charges::kVertex);
-        mesh->vertices.push_back(pointOf(bits));
-      }
-    }
-    mesh->faces.emplace_back(face, face + 3);
-  }
-  return mesh;
+  const char* facets = bytes.data() + kHeader;
+  return readFacets(littleEndian32(bytes.data() + 80), budget,
+                    [&](uint32_t first, uint32_t) { return facets + size_t{first} * kFacet; });
+}
+
+MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress* progress) {
+  char header[kHeader];
+  if (size < kHeader || !readAt(fd, header, kHeader, 0)) return nullptr;
+  const uint32_t facets = littleEndian32(header + 80);
+  if (!sizeFits(size, facets)) return nullptr;
+  budget.charge(uint64_t{kWindowFacets} * kFacet);
+  std::vector<char> buffer(size_t{std::min(kWindowFacets, facets)} * kFacet);
+  if (progress) progress->add(kHeader);
+  MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
+    const size_t bytes = size_t{count} * kFacet;
+    std::atomic<bool> whole = true;  // copied from the system in pieces on every thread
+    forEachPiece(bytes, kReadPiece, [&](size_t, size_t begin, size_t end) {
+      if (!readAt(fd, buffer.data() + begin, end - begin, kHeader + uint64_t{first} * kFacet + begin)) whole = false;
+    });
+    if (!whole) return nullptr;
+    if (progress) progress->add(bytes);
+    return buffer.data();
+  });
+  return mesh && endsAt(fd, size) ? mesh : nullptr;
 }
 
 }  // namespace ruruziv

@@ -77,6 +77,7 @@ struct Window {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;     // the whole lines
   bool tooLong = false;  // a full window without a line end
+  bool last = false;     // the file ends in it
   bool solidLines = false;  // a solid begins or ends in it
   uint32_t solids = 0;      // the solids that begin in it
   // Where the grammar stands after the window, for each state it may begin in: the window is
@@ -126,6 +127,7 @@ class WindowSource {
     const void* lastLineFeed = ::memrchr(bytes + start, '\n', filled - start);
     const size_t end = ended_ ? filled : lastLineFeed ? static_cast<const char*>(lastLineFeed) - bytes + 1 : start;
     window.tooLong = !ended_ && !lastLineFeed;
+    window.last = ended_;
     carry_.assign(bytes + end, bytes + filled);
     // The byte order mark goes by moving the lines to the window's start.
     if (start > 0) std::memmove(bytes, bytes + start, end - start);
@@ -312,6 +314,9 @@ class SolidBuilder {
     return true;
   }
 
+  // Whether the text ended between solids without one: the one-thread reader finds none.
+  bool heldNoSolid() const { return state_ == StlState::BetweenSolids && meshes_.empty(); }
+
   // The meshes, when the text ended where a solid may end and held one.
   std::optional<std::vector<MeshPtr>> finish() {
     if (state_ != StlState::BetweenSolids || meshes_.empty()) return std::nullopt;
@@ -453,7 +458,7 @@ bool worthReadingInWindows(uint64_t size) {
 }
 
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
-                                                       Progress* progress, size_t windowBytes) {
+                                                       Progress* progress, size_t windowBytes, bool* notText) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
   // One window more than threads, so that none waits for the reading.
   const size_t windows = static_cast<size_t>(threadsAvailable()) + 1;
@@ -462,6 +467,7 @@ std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expected
   SolidBuilder builder(budget, expectedSize);
   const KeyedTextHash hash;
   std::atomic<bool> readable = true;  // false from the first window the join cannot take
+  bool notTextFound = false;
 
   tbb::parallel_pipeline(
       windows,
@@ -477,8 +483,13 @@ std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expected
                                                return window;
                                              }) &
           tbb::make_filter<Window*, void>(tbb::filter_mode::serial_in_order, [&](Window* window) {
-            if (readable) readable = !window->tooLong && builder.take(*window);
+            if (!readable) return;
+            readable = !window->tooLong && builder.take(*window);
+            // A fault on the last line may be one the one-thread reader passes over.
+            if (!readable && !window->tooLong && !window->last) notTextFound = true;
           }));
+  if (readable && builder.heldNoSolid()) notTextFound = true;
+  if (notText) *notText = notTextFound;
   if (!readable) return std::nullopt;
   return builder.finish();
 }

@@ -26,9 +26,11 @@ bool worthReadingInWindows(uint64_t size);
 // line longer than a window, or ends on a line without a line end after its last solid (which
 // the one-thread reader passes over). The caller then reads it the one-thread way, which gives the
 // fault's message. Charges `budget` for the windows and the model; ModelTooLarge past it.
-// Counts the bytes read in `progress`.
+// Counts the bytes read in `progress`. Sets `notText` when the one-thread reader too would
+// fail or find no solid, as it does on binary STL: a fault before the last window, or no
+// solid at all.
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
                                                        Progress* progress = nullptr,
-                                                       size_t windowBytes = kStlTextWindow);
+                                                       size_t windowBytes = kStlTextWindow, bool* notText = nullptr);
 
 }  // namespace ruruziv

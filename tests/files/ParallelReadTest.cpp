@@ -72,13 +72,15 @@ std::string outcome(Read read) {
   }
 }
 
-// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`.
-std::optional<std::vector<MeshPtr>> readInWindows(const std::string& path, int threads, size_t windowBytes) {
+// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`; when
+// they refuse it, `notText` says whether they found it no text.
+std::optional<std::vector<MeshPtr>> readInWindows(const std::string& path, int threads, size_t windowBytes,
+                                                  bool* notText = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   MemoryBudget budget;
   std::optional<std::vector<MeshPtr>> meshes;
   tbb::task_arena(threads).execute([&] {
-    meshes = readStlTextWindows(fd, std::filesystem::file_size(path), budget, nullptr, windowBytes);
+    meshes = readStlTextWindows(fd, std::filesystem::file_size(path), budget, nullptr, windowBytes, notText);
   });
   ::close(fd);
   return meshes;
@@ -97,7 +99,8 @@ bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads
   } catch (const FormatError&) {
     oneThreadReads = false;
   }
-  const auto windows = readInWindows(path, threads, windowBytes);
+  bool notText = false;
+  const auto windows = readInWindows(path, threads, windowBytes, &notText);
   if (windows) {
     EXPECT_TRUE(oneThreadReads);
     EXPECT_EQ(dump(*windows), dump(expected));
@@ -105,6 +108,8 @@ bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads
   }
   EXPECT_TRUE(!oneThreadReads || expected.empty() || test::windowsMayHandBack(bytes, windowBytes))
       << "refused a text the one-thread reader reads";
+  // Found no text, it must be none: that sends a file that fits the layout to the binary reader.
+  EXPECT_TRUE(!notText || !oneThreadReads || expected.empty()) << "found no text where the one-thread reader reads one";
   return false;
 }
 
@@ -243,6 +248,30 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   tbb::task_arena(1).execute([&] { one = dump({readBinaryStl(bytes)}); });
   tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
   EXPECT_EQ(several, one);
+
+  // Opened as a file, it is read window by window from the file, with a header that begins as
+  // text does too; cut short or grown, it is no longer read that way.
+  test::TempFolder folder;
+  for (const std::string& header : {std::string(80, 'h'), "solid binary" + std::string(68, ' ')}) {
+    const std::string file = header + bytes.substr(80);
+    const std::string path = folder.write("binary.stl", file);
+    EXPECT_EQ(openOutcome(path, 6), one);
+    EXPECT_EQ(openOutcome(path, 2), one);
+    tbb::task_arena(6).execute([&] {
+      ReadableFile opened(path);
+      MemoryBudget budget;
+      Progress progress;
+      const MeshPtr mesh = readBinaryStlFile(opened.fd(), file.size(), budget, &progress);
+      ASSERT_TRUE(mesh);
+      EXPECT_EQ(dump({mesh}), one);
+      EXPECT_EQ(progress.done, file.size());
+      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() + 50, budget, nullptr));  // shrank
+      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() - 50, budget, nullptr));  // grew
+    });
+  }
+  const std::string cut = folder.write("cut.stl", bytes.substr(0, bytes.size() - 20));
+  EXPECT_EQ(openOutcome(cut, 6), openOutcome(cut, 1));
+  EXPECT_EQ(openOutcome(cut, 1).rfind("FormatError: binary STL: 150000 facets need", 0), 0u) << openOutcome(cut, 1);
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
 }
 
