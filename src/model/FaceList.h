@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+#include "files/LargeBlocks.h"
+
 namespace ruruziv {
 
 using Face = std::vector<int64_t>;
@@ -129,8 +131,9 @@ class FaceList {
   bool operator==(const FaceList& other) const { return indices_ == other.indices_ && starts_ == other.starts_; }
 
  private:
-  std::vector<int64_t> indices_;
-  std::vector<size_t> starts_{0};
+  // A large model's lists take huge pages where the system has them: far fewer faults to touch.
+  std::vector<int64_t, LargeBlockAllocator<int64_t>> indices_;
+  std::vector<size_t, LargeBlockAllocator<size_t>> starts_{0};
 };
 
 inline std::ostream& operator<<(std::ostream& out, const FaceView& face) {
