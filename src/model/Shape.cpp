@@ -139,7 +139,7 @@ Mesh& Mesh::taperZ(double a, double b) { return forEachVertex([=](Point& p) { p.
 
 // A coordinate replaces the running value only when strictly better, so NaN never does.
 template <class Better>
-static PointPtr corner(const std::vector<PointPtr>& vertices, double start, Better better) {
+static PointPtr corner(const decltype(Mesh::vertices)& vertices, double start, Better better) {
   if (vertices.empty()) return newPoint(0, 0, 0);
   double x = start, y = start, z = start;
   for (const PointPtr& v : vertices) {

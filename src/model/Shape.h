@@ -122,7 +122,8 @@ class Mesh final : public Shape {
   explicit Mesh(std::string meshName = {}) : name(std::move(meshName)) {}
 
   std::string name;
-  std::vector<PointPtr> vertices;
+  // On huge pages when large, as the face lists are.
+  std::vector<PointPtr, LargeBlockAllocator<PointPtr>> vertices;
   FaceList faces;
 
   Mesh& moveX(double d) override;
