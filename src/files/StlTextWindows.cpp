@@ -454,7 +454,7 @@ class SolidBuilder {
 }  // namespace
 
 bool worthReadingInWindows(uint64_t size) {
-  return size >= (uint64_t{4} << 20) && threadsAvailable() > 1;
+  return size >= (uint64_t{4} << 20);
 }
 
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,

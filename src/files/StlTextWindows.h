@@ -17,8 +17,9 @@ namespace ruruziv {
 // The bytes of one window. Lines longer than that go to the one-thread reader.
 constexpr size_t kStlTextWindow = size_t{1} << 20;
 
-// Whether a file of `size` bytes is worth it: large enough that the threads gain more than
-// they cost, and more than one thread to run on.
+// Whether a file of `size` bytes is read in windows: when it is large enough that they gain
+// more than they cost. On one thread too, since the text is then never whole in memory and the
+// windows read about as fast as the whole text.
 bool worthReadingInWindows(uint64_t size);
 
 // The meshes of the STL text in `fd`, read from its start to its end; nullopt when

@@ -212,9 +212,10 @@ TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
   faulty.insert(faulty.rfind("vertex") + 7, "x");
   for (const auto& [name, bytes] : {std::pair{"large.stl", text}, std::pair{"faulty.stl", faulty}}) {
     const std::string path = folder.write(name, bytes);
-    const std::string oneThread = openOutcome(path, 1);
+    const std::string oneThread = outcome([&] { return readStlBytes(bytes); });
     EXPECT_EQ(openOutcome(path, 8), oneThread) << name;
     EXPECT_EQ(openOutcome(path, 3), oneThread) << name;
+    EXPECT_EQ(openOutcome(path, 1), oneThread) << name;  // in windows too, one after another
     EXPECT_EQ(oneThread.rfind("FormatError", 0) == 0, bytes == faulty) << oneThread.substr(0, 80);
   }
 }
@@ -257,6 +258,7 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
     const std::string path = folder.write("binary.stl", file);
     EXPECT_EQ(openOutcome(path, 6), one);
     EXPECT_EQ(openOutcome(path, 2), one);
+    EXPECT_EQ(openOutcome(path, 1), one);
     tbb::task_arena(6).execute([&] {
       ReadableFile opened(path);
       MemoryBudget budget;
@@ -269,9 +271,12 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
       EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() - 50, budget, nullptr));  // grew
     });
   }
-  const std::string cut = folder.write("cut.stl", bytes.substr(0, bytes.size() - 20));
-  EXPECT_EQ(openOutcome(cut, 6), openOutcome(cut, 1));
-  EXPECT_EQ(openOutcome(cut, 1).rfind("FormatError: binary STL: 150000 facets need", 0), 0u) << openOutcome(cut, 1);
+  const std::string cutBytes = bytes.substr(0, bytes.size() - 20);
+  const std::string cut = folder.write("cut.stl", cutBytes);
+  const std::string cutOutcome = outcome([&] { return readStlBytes(cutBytes); });
+  EXPECT_EQ(openOutcome(cut, 6), cutOutcome);
+  EXPECT_EQ(openOutcome(cut, 1), cutOutcome);
+  EXPECT_EQ(cutOutcome.rfind("FormatError: binary STL: 150000 facets need", 0), 0u) << cutOutcome;
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
 }
 
