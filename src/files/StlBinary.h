@@ -19,8 +19,8 @@ std::string binaryStlSizeMessage(std::string_view bytes);
 // One Mesh of one triangle a facet; vertices with the same three floats (bit for bit) are
 // shared, in order of first appearance. FormatError when the bytes do not fit the layout,
 // ModelTooLarge past the budget.
-// Large files are read in windows of facets, on every thread of the current task arena from
-// four threads on, to the same mesh.
+// The facets are read in windows, on every thread of the current task arena from four threads
+// on, to the same mesh.
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
 // The same from the first `size` bytes of the file `fd`, window by window, so that the file is
