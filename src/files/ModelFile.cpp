@@ -136,7 +136,7 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const
     // The windows' charges are theirs alone: when they give way, their memory is free again.
     MemoryBudget windowsBudget = budget;
     bool notText = false;
-    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress, kStlTextWindow, &notText))
+    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress, stlTextWindowBytes(), &notText))
       return meshes;
     // Not text, as binary STL is not: when its size fits the binary layout, that decides.
     MemoryBudget binaryBudget = budget;

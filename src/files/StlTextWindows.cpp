@@ -453,6 +453,11 @@ class SolidBuilder {
 
 }  // namespace
 
+size_t stlTextWindowBytes() {
+  const size_t perThread = size_t{128} << 10;
+  return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextWindow);
+}
+
 bool worthReadingInWindows(uint64_t size) {
   return size >= (uint64_t{4} << 20);
 }

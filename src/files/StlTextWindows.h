@@ -14,8 +14,11 @@
 
 namespace ruruziv {
 
-// The bytes of one window. Lines longer than that go to the one-thread reader.
-constexpr size_t kStlTextWindow = size_t{1} << 20;
+// The bytes of one window on the current task arena: 128 KB a thread, from 1 MB to 4 MB.
+// Each window's join waits on every thread, so more threads take larger windows; fewer keep
+// less text in flight. Lines longer than a window go to the one-thread reader.
+constexpr size_t kMaxStlTextWindow = size_t{4} << 20;
+size_t stlTextWindowBytes();
 
 // Whether a file of `size` bytes is read in windows: when it is large enough that they gain
 // more than they cost. On one thread too, since the text is then never whole in memory and the
@@ -32,6 +35,7 @@ bool worthReadingInWindows(uint64_t size);
 // solid at all.
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
                                                        Progress* progress = nullptr,
-                                                       size_t windowBytes = kStlTextWindow, bool* notText = nullptr);
+                                                       size_t windowBytes = stlTextWindowBytes(),
+                                                       bool* notText = nullptr);
 
 }  // namespace ruruziv

@@ -207,7 +207,7 @@ std::string openOutcome(const std::string& path, int threads) {
 TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
   test::TempFolder folder;
   const std::string text = generatedText(120000, 7);
-  ASSERT_GT(text.size(), 3 * kStlTextWindow);
+  ASSERT_GT(text.size(), 3 * kMaxStlTextWindow);
   std::string faulty = text;
   faulty.insert(faulty.rfind("vertex") + 7, "x");
   for (const auto& [name, bytes] : {std::pair{"large.stl", text}, std::pair{"faulty.stl", faulty}}) {
