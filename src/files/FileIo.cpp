@@ -69,12 +69,6 @@ ReadableFile::ReadableFile(const std::string& path)
 
 ReadableFile::~ReadableFile() { ::close(fd_); }
 
-namespace {
-
-constexpr size_t kReadPiece = size_t{4} << 20;
-
-}  // namespace
-
 bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
@@ -121,6 +115,15 @@ std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uin
   }
 }
 
+bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset) {
+  constexpr size_t kReadPiece = size_t{1} << 20;
+  std::atomic<bool> whole = true;
+  forEachPiece(size, kReadPiece, [&](size_t, size_t begin, size_t end) {
+    if (!readAt(fd, to + begin, end - begin, offset + begin)) whole = false;
+  });
+  return whole;
+}
+
 bool endsAt(int fd, uint64_t size) {
   char probe;
   return !readAt(fd, &probe, 1, size);
@@ -129,15 +132,11 @@ bool endsAt(int fd, uint64_t size) {
 FileBytes ReadableFile::readAll(MemoryBudget& budget) {
   // A large file is copied from the system in pieces on every thread, when it still has the
   // size it had and no more; else it is read from the start as it comes.
-  if (size_ >= 2 * kReadPiece && threadsAvailable() > 1) {
+  if (size_ >= (uint64_t{8} << 20) && threadsAvailable() > 1) {
     MemoryBudget piecesBudget = budget;
     piecesBudget.charge(size_);
     FileBytes bytes(static_cast<size_t>(size_));
-    std::atomic<bool> whole = true;
-    forEachPiece(static_cast<size_t>(size_), kReadPiece, [&](size_t, size_t begin, size_t end) {
-      if (!readAt(fd_, bytes.data() + begin, end - begin, begin)) whole = false;
-    });
-    if (whole && endsAt(fd_, size_)) {
+    if (readAtInPieces(fd_, bytes.data(), static_cast<size_t>(size_), 0) && endsAt(fd_, size_)) {
       bytes.setSize(static_cast<size_t>(size_));
       budget = piecesBudget;
       return bytes;

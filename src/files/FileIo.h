@@ -67,6 +67,9 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 // when it cannot be read.
 bool readAt(int fd, char* to, size_t size, uint64_t offset);
 
+// The same, copied from the system in pieces on every thread of the current task arena.
+bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset);
+
 // The lines that begin in [begin, end) of the first `size` bytes of `fd`, each whole with its
 // line feed (the file's last line may have none), read into `buffer`: the pieces [0, s),
 // [s, 2s), ... hold every line once, in order, as linesBeginningIn() splits a text. nullopt

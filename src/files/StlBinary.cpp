@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -59,7 +58,6 @@ PointPtr pointOf(const FloatBits& bits) {
 
 // The facets are taken in windows, in file order; only the window in hand is in memory.
 constexpr uint32_t kWindowFacets = 131072;
-constexpr size_t kReadPiece = size_t{1} << 20;
 
 // How many corners ahead the map's slots are loaded: a large map is mostly out of the cache.
 constexpr uint32_t kAhead = 8;
@@ -261,11 +259,7 @@ MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress*
   if (progress) progress->add(kHeader);
   MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
     const size_t bytes = size_t{count} * kFacet;
-    std::atomic<bool> whole = true;  // copied from the system in pieces on every thread
-    forEachPiece(bytes, kReadPiece, [&](size_t, size_t begin, size_t end) {
-      if (!readAt(fd, buffer.data() + begin, end - begin, kHeader + uint64_t{first} * kFacet + begin)) whole = false;
-    });
-    if (!whole) return nullptr;
+    if (!readAtInPieces(fd, buffer.data(), bytes, kHeader + uint64_t{first} * kFacet)) return nullptr;
     if (progress) progress->add(bytes);
     return buffer.data();
   });
