@@ -279,27 +279,37 @@ MeshPtr readObjFileInPieces(int fd, uint64_t size, MemoryBudget& budget, Progres
   return mesh && endsAt(fd, size) ? mesh : nullptr;
 }
 
-MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
-  if (worthReadingInPieces(text.size())) {
-    // The parallel reading's charges are its own: when it gives way, its memory is free again.
-    MemoryBudget parallelBudget = budget;
-    try {
-      if (MeshPtr mesh = readObjTextInPieces(text, parallelBudget, kPieceBytes)) return mesh;
-    } catch (const ModelTooLarge&) {
-      // The one-thread reading may meet a fault before it runs out of memory.
-    }
+namespace {
+
+// What readInPieces(budget) makes of a text of `size` bytes, when it is worth reading in
+// pieces; else null. The pieces' charges are their own (when they give way, their memory is
+// free again), and running out of memory there is null too: the one-thread reading may meet a
+// fault before it runs out.
+template <class ReadInPieces>
+MeshPtr inPiecesWhereWorth(uint64_t size, MemoryBudget budget, const ReadInPieces& readInPieces) {
+  if (!worthReadingInPieces(size)) return nullptr;
+  try {
+    return readInPieces(budget);
+  } catch (const ModelTooLarge&) {
+    return nullptr;
   }
+}
+
+}  // namespace
+
+MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
+  if (MeshPtr mesh = inPiecesWhereWorth(text.size(), budget, [&](MemoryBudget& piecesBudget) {
+        return readObjTextInPieces(text, piecesBudget, kPieceBytes);
+      }))
+    return mesh;
   return readOnOneThread(text, budget);
 }
 
 MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget, Progress* progress) {
-  if (worthReadingInPieces(file.size())) {
-    MemoryBudget parallelBudget = budget;  // as in readObjText
-    try {
-      if (MeshPtr mesh = readObjFileInPieces(file.fd(), file.size(), parallelBudget, progress, kPieceBytes)) return mesh;
-    } catch (const ModelTooLarge&) {
-    }
-  }
+  if (MeshPtr mesh = inPiecesWhereWorth(file.size(), budget, [&](MemoryBudget& piecesBudget) {
+        return readObjFileInPieces(file.fd(), file.size(), piecesBudget, progress, kPieceBytes);
+      }))
+    return mesh;
   const FileBytes bytes = file.readAll(budget);
   return readOnOneThread(bytes, budget);
 }

@@ -323,6 +323,21 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
   }
 }
 
+// The pieces charge the whole model before they read a line; when that does not fit, the
+// one-thread reading still tells the fault it meets first.
+TEST(ObjInParallel, AFaultBeforeTheMemoryRunsOutIsTold) {
+  std::string text = "v 1 2 x\n";
+  while (text.size() < 9 * (size_t{1} << 20)) text += "v 1 2 3\nf -1 -1 -1\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.obj", text);
+  tbb::task_arena(6).execute([&] {
+    const MemoryBudget small(1 << 20);
+    EXPECT_EQ(outcome([&] { return std::vector<MeshPtr>{readObjText(text, small)}; }).rfind("FormatError", 0), 0u);
+    ReadableFile file(path);
+    EXPECT_EQ(outcome([&] { return std::vector<MeshPtr>{readObjFile(file, MemoryBudget(64 << 20))}; }).rfind("FormatError", 0), 0u);
+  });
+}
+
 // Read from the file in pieces, the bytes are counted twice over half (once per pass), and
 // a file that is not the size it was when opened is handed back.
 TEST(ObjInParallel, FilesReadInPiecesCountTheirBytesAndNoticeAChange) {
