@@ -139,9 +139,10 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const
     if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress, stlTextWindowBytes(), &notText))
       return meshes;
     // Not text, as binary STL is not: when its size fits the binary layout, that decides.
-    MemoryBudget binaryBudget = budget;
-    if (notText)
+    if (notText) {
+      MemoryBudget binaryBudget = budget;
       if (MeshPtr mesh = readBinaryStlFile(file.fd(), file.size(), binaryBudget, progress)) return std::vector<MeshPtr>{mesh};
+    }
   }
   if (!stl) return std::vector<MeshPtr>{readObjFile(file, budget, progress)};
   return readStlBytes(file.readAll(budget), budget);
