@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/Companion.h"
@@ -51,12 +52,19 @@ GroupPtr openScene(const std::string& path) {
   return scene;
 }
 
+// One measured step, and what it leaves behind, tidied away outside the time.
+struct Step {
+  template <class Run, class = std::enable_if_t<!std::is_same_v<std::decay_t<Run>, Step>>>
+  Step(Run work, std::function<void()> cleanUp = [] {}) : run(std::move(work)), tidy(std::move(cleanUp)) {}
+  std::function<void()> run, tidy;
+};
+
 // The threads each measurement may use; 0 for every core.
 int gThreads = 0;
 
 // Runs `prepare` once and `step` `reps` times in a child on gThreads threads; the child sends
 // the times back.
-Result measure(int reps, const std::function<std::function<void()>()>& prepare) {
+Result measure(int reps, const std::function<Step()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t child = fork();
@@ -72,8 +80,9 @@ Result measure(int reps, const std::function<std::function<void()>()>& prepare) 
       const auto step = prepare();
       for (int i = 0; i < reps; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        step();
+        step.run();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        step.tidy();
         if (i == 0) {
           rusage usage{};
           getrusage(RUSAGE_SELF, &usage);
@@ -110,7 +119,7 @@ Result measure(int reps, const std::function<std::function<void()>()>& prepare) 
   return r;
 }
 
-std::function<void()> openStep(const std::string& path) {
+Step openStep(const std::string& path) {
   return [path] {
     ViewState view;
     const auto scene = openScene(path);
@@ -118,10 +127,10 @@ std::function<void()> openStep(const std::string& path) {
   };
 }
 
-std::function<std::function<void()>()> modeFor(const std::string& mode, const std::string& path) {
+std::function<Step()> modeFor(const std::string& mode, const std::string& path) {
   if (mode == "open") return [path] { return openStep(path); };
   if (mode == "frame" || mode == "export") {
-    return [mode, path]() -> std::function<void()> {
+    return [mode, path]() -> Step {
       // The window's own state and paint, as after an open and two presses.
       auto state = std::make_shared<AppState>();
       replaceScene(*state, openScene(path)->members);
@@ -131,32 +140,27 @@ std::function<std::function<void()>()> modeFor(const std::string& mode, const st
       auto image = std::make_shared<Image>(854, 480);
       const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
       if (mode == "frame") return [state, image] { paintScene(*image, *state); };
-      return [state, image, out] {
+      return Step([state, image, out] {
         paintScene(*image, *state);
         image->save(out, ImageFormat::Png);
-        unlink(out.c_str());
-      };
+      }, [out] { unlink(out.c_str()); });
     };
   }
   if (mode == "thumbnail") {
-    return [path]() -> std::function<void()> {
+    return [path]() -> Step {
       const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
-      return [path, out] {
-        writeThumbnail(path, out, 256);
-        unlink(out.c_str());
-      };
+      return Step([path, out] { writeThumbnail(path, out, 256); }, [out] { unlink(out.c_str()); });
     };
   }
   if (mode == "save") {
-    return [path]() -> std::function<void()> {
+    return [path]() -> Step {
       const GroupPtr scene = openScene(path);
       const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".stl";
-      return [scene, out] {
+      return Step([scene, out] {
         StlText text = scene->toStl();
         text += '\n';
         writeFileAtomically(out, text);
-        unlink(out.c_str());
-      };
+      }, [out] { unlink(out.c_str()); });
     };
   }
   return nullptr;
