@@ -28,9 +28,9 @@ class MemoryBudget {
 // What the readers charge for each piece of a model, at the peak of its making: a vector that
 // doubles holds three times its elements for a moment.
 namespace charges {
-// The point with its shared owner (64), its pointer in the mesh (3 × 16), its key and slot in
+// The point with its shared owner (48), its pointer in the mesh (3 × 16), its key and slot in
 // the vertex map (3 × 16 + 8 / 0.7), and its projected place in the first picture (40).
-constexpr uint64_t kVertex = 64 + 48 + 60 + 40;
+constexpr uint64_t kVertex = 48 + 48 + 60 + 40;
 // One vertex index of a face (3 × 8), and where each face starts (3 × 8).
 constexpr uint64_t kFaceIndex = 24;
 constexpr uint64_t kFace = 24;

@@ -1,5 +1,7 @@
 #include "model/Shape.h"
 
+#include <tbb/scalable_allocator.h>
+
 #include <cmath>
 #include <limits>
 
@@ -246,7 +248,16 @@ ShapePtr Group::copyWith(CopyMap& map) const {
 
 // ---- making and copying
 
-PointPtr newPoint(double x, double y, double z) { return std::make_shared<Point>(x, y, z); }
+// Points are most of a model's objects. oneTBB's allocator keeps a point with its counts in 48
+// bytes, where the system's takes 64, and serves the readers' threads without contention. An
+// ASan build keeps the system's, whose checks then cover the points.
+#ifdef RURUZIV_ASAN
+using PointAllocator = std::allocator<Point>;
+#else
+using PointAllocator = tbb::scalable_allocator<Point>;
+#endif
+
+PointPtr newPoint(double x, double y, double z) { return std::allocate_shared<Point>(PointAllocator(), x, y, z); }
 MeshPtr newMesh(std::string name) { return std::make_shared<Mesh>(std::move(name)); }
 GroupPtr newGroup(std::vector<ShapePtr> shapes) { return std::make_shared<Group>(std::move(shapes)); }
 void addMember(Group& group, ShapePtr shape) { group.members.push_back(std::move(shape)); }
