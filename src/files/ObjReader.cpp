@@ -117,12 +117,16 @@ ObjLine kindOf(std::string_view line, size_t& pos) {
   return keyword == "v" ? ObjLine::Vertex : keyword == "f" ? ObjLine::Face : ObjLine::Other;
 }
 
-MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget) {
+// The bytes parsed go to `progress` a megabyte at a time.
+MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* progress = nullptr) {
   budget.charge(charges::kMesh);
   auto mesh = newMesh("");
   std::vector<PendingIndex> forward;
   Face corners;
+  size_t counted = 0;
   forEachLine(text, [&](std::string_view line) {
+    const auto parsed = static_cast<size_t>(line.data() - text.data());
+    if (progress && parsed - counted >= (size_t{1} << 20)) progress->add(parsed - std::exchange(counted, parsed));
     size_t pos = 0;
     switch (kindOf(line, pos)) {
       case ObjLine::Vertex:
@@ -144,6 +148,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget) {
   const auto total = static_cast<int64_t>(mesh->vertices.size());
   for (const PendingIndex& p : forward)
     if (p.index >= total) indexOutOfRange(p.piece);
+  if (progress) progress->add(text.size() - counted);
   return mesh;
 }
 
@@ -310,8 +315,10 @@ MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget, Progress* progress)
         return readObjFileInPieces(file.fd(), file.size(), piecesBudget, progress, kPieceBytes);
       }))
     return mesh;
+  // Counted from the start again: what pieces read before they gave way is read once more.
+  if (progress) progress->done = 0;
   const FileBytes bytes = file.readAll(budget);
-  return readOnOneThread(bytes, budget);
+  return readOnOneThread(bytes, budget, progress);
 }
 
 MeshPtr readObj(const std::string& path) {

@@ -20,8 +20,8 @@ MeshPtr readObjText(std::string_view text, MemoryBudget budget = MemoryBudget())
 
 // The OBJ file; ModelTooLarge past the budget. Files of 4 MB or more, when the current task
 // arena has more than one thread, are read in pieces on all of them, to the same mesh, and
-// never held whole; the bytes read go to `progress`. A fault sends the file to the one-thread
-// reading, which tells it.
+// never held whole. A fault sends the file to the one-thread reading, which tells it. The
+// bytes read go to `progress`, on one thread as they are parsed.
 MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget = MemoryBudget(), Progress* progress = nullptr);
 
 // The parallel reading of readObjText in pieces of `pieceBytes`, each the lines that begin in

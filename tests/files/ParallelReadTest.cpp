@@ -361,6 +361,24 @@ TEST(ObjInParallel, FilesReadInPiecesCountTheirBytesAndNoticeAChange) {
   });
 }
 
+// Read on one thread, or on one thread again after the pieces gave way (here at a comment
+// longer than a piece), the file's bytes are counted once each.
+TEST(ObjInParallel, TheOneThreadReadingCountsItsBytesOnce) {
+  std::string text = "# " + std::string(600 << 10, 'c') + "\n";
+  for (int i = 0; text.size() < 5 * (size_t{1} << 20); ++i)
+    text += "v " + std::to_string(i) + " 1 2\nf 1 " + std::to_string(i + 1) + " -1\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.obj", text);
+  for (const int threads : {1, 4}) {
+    tbb::task_arena(threads).execute([&] {
+      ReadableFile file(path);
+      Progress progress;
+      ASSERT_TRUE(readObjFile(file, MemoryBudget(), &progress));
+      EXPECT_EQ(progress.done, text.size()) << threads << " threads";
+    });
+  }
+}
+
 // Every OBJ fixture in small pieces on several threads: the one-thread mesh, or handed back
 // where the one-thread reading fails.
 TEST(ObjInParallel, AgreesOnEveryFixture) {
