@@ -146,6 +146,64 @@ class Display:
         self._stop(self.xvfb)
 
 
+class CursorWatch:
+    """The cursors the server shows, as XFixes reports each change: the cursor over the window
+    under the pointer, whether or not its program is free to answer anything."""
+
+    class _Image(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                    ("name", ctypes.c_char_p)]
+
+    class _Notify(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("subtype", ctypes.c_int),
+                    ("cursor_serial", ctypes.c_ulong), ("timestamp", ctypes.c_ulong), ("cursor_name", ctypes.c_ulong),
+                    ("pad", ctypes.c_long * 16)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XPending.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xfixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                     ctypes.POINTER(ctypes.c_int)]
+        self.xfixes.XFixesSelectCursorInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(self._Image)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x11.XOpenDisplay(display.env["DISPLAY"].encode())
+        events, errors = ctypes.c_int(), ctypes.c_int()
+        if not self.xfixes.XFixesQueryExtension(self.dpy, ctypes.byref(events), ctypes.byref(errors)):
+            raise AssertionError("the X server has no XFixes")
+        self.notify = events.value + 1                                   # XFixesCursorNotify
+        self.xfixes.XFixesSelectCursorInput(self.dpy, self.x11.XDefaultRootWindow(self.dpy), 1)  # display cursor
+        self.x11.XSync(self.dpy, 0)
+
+    def current(self):
+        """The serial of the cursor shown now."""
+        return self.xfixes.XFixesGetCursorImage(self.dpy).contents.cursor_serial
+
+    def changes(self):
+        """The serials of the cursors shown since the last call, in order."""
+        self.x11.XSync(self.dpy, 0)
+        seen, event = [], self._Notify()
+        while self.x11.XPending(self.dpy):
+            self.x11.XNextEvent(self.dpy, ctypes.byref(event))
+            if event.type == self.notify:
+                seen.append(event.cursor_serial)
+        return seen
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
 class App:
     """The program under test on a Display; what it prints is collected in self.output."""
 
