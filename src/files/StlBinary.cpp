@@ -106,7 +106,9 @@ class CornersInShards {
   CornersInShards(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
     // What a window's corners take besides its bytes: their shards, places and numbers.
     budget.charge(uint64_t{kWindowFacets} * 3 * (sizeof(uint8_t) + sizeof(uint32_t) + sizeof(int64_t)));
-    for (Shard& shard : shards_) shard.map.reserve(facets / 2 / kShards + 1);
+    // Each shard's slots are made and first touched on a thread of their own: on one, that
+    // took about a sixth of a 1M-facet open.
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].map.reserve(facets / 2 / kShards + 1); });
     mesh.vertices.reserve(facets / 2 + 1);
   }
 
@@ -161,7 +163,10 @@ class CornersInShards {
     });
     cornersBefore_ = indices;  // the corners are reserved for every facet: they stay in place
     const size_t cornersStart = mesh_.faces.cornerCount() - corners;
-    for (size_t end = 3; end <= corners; end += 3) mesh_.faces.closeFaceAt(cornersStart + end);
+    size_t* const faceEnd = mesh_.faces.growFaceEnds(count);
+    forEachPiece(count, kPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t f = begin; f < end; ++f) faceEnd[f] = cornersStart + 3 * (f + 1);
+    });
   }
 
  private:
