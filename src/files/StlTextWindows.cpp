@@ -340,8 +340,9 @@ class SolidBuilder {
     vertices_ = std::min(expectedSize_ / 400, budget_.left() / charges::kVertex);
     faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
     // A map that is not reserved starts at its first key: small texts allocate no 64 maps.
+    // Each is made on a thread of its own, as its slots are filled in.
     if (vertices_ >= kShards)
-      for (Shard& shard : shards_) shard.reserve(vertices_ / kShards);
+      forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].reserve(vertices_ / kShards); });
   }
 
   // The first mesh gets the room: most texts hold one solid.
