@@ -2,8 +2,12 @@
 
 #include <tbb/scalable_allocator.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "files/Threads.h"
 
 namespace ruruziv {
 
@@ -139,17 +143,28 @@ Mesh& Mesh::taperX(double a, double b) { return forEachVertex([=](Point& p) { p.
 Mesh& Mesh::taperY(double a, double b) { return forEachVertex([=](Point& p) { p.taperY(a, b); }); }
 Mesh& Mesh::taperZ(double a, double b) { return forEachVertex([=](Point& p) { p.taperZ(a, b); }); }
 
-// A coordinate replaces the running value only when strictly better, so NaN never does.
+// The vertices a task takes in the parallel walks over a mesh.
+constexpr size_t kVertexPiece = 65536;
+
+// A coordinate replaces the running value only when strictly better, so NaN never does, and
+// of equal values (-0 and +0) the first stays. The pieces' corners, joined in order by the
+// same rule, are therefore the one-thread corner to the bit.
 template <class Better>
 static PointPtr corner(const decltype(Mesh::vertices)& vertices, double start, Better better) {
   if (vertices.empty()) return newPoint(0, 0, 0);
-  double x = start, y = start, z = start;
-  for (const PointPtr& v : vertices) {
-    if (better(v->x, x)) x = v->x;
-    if (better(v->y, y)) y = v->y;
-    if (better(v->z, z)) z = v->z;
-  }
-  return newPoint(x, y, z);
+  using Corner = std::array<double, 3>;
+  const auto keepBetter = [&](Corner& c, double x, double y, double z) {
+    if (better(x, c[0])) c[0] = x;
+    if (better(y, c[1])) c[1] = y;
+    if (better(z, c[2])) c[2] = z;
+  };
+  std::vector<Corner> pieces((vertices.size() + kVertexPiece - 1) / kVertexPiece, Corner{start, start, start});
+  forEachPiece(vertices.size(), kVertexPiece, [&](size_t piece, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) keepBetter(pieces[piece], vertices[i]->x, vertices[i]->y, vertices[i]->z);
+  });
+  Corner c{start, start, start};
+  for (const Corner& piece : pieces) keepBetter(c, piece[0], piece[1], piece[2]);
+  return newPoint(c[0], c[1], c[2]);
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -159,6 +174,17 @@ PointPtr Mesh::minCorner() const {
 }
 PointPtr Mesh::maxCorner() const {
   return corner(vertices, -kInfinity, [](double a, double b) { return a > b; });
+}
+
+// A large mesh's points are let go on every thread: on one, that took about a tenth of opening
+// the model that replaces it. What a failure to share the work out leaves, the list lets go.
+Mesh::~Mesh() {
+  try {
+    forEachPiece(vertices.size(), kVertexPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) vertices[i].reset();
+    });
+  } catch (...) {
+  }
 }
 
 ShapePtr Mesh::copyWith(CopyMap& map) const {

@@ -120,6 +120,7 @@ Point operator/(const Point& p, double k);
 class Mesh final : public Shape {
  public:
   explicit Mesh(std::string meshName = {}) : name(std::move(meshName)) {}
+  ~Mesh() override;
 
   std::string name;
   // On huge pages when large, as the face lists are.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "model/Shape.h"
 
@@ -146,7 +150,47 @@ TEST(Shape, CornersAndCounts) {
   auto points = newGroup({newPoint(0, 0, 0), point});
   EXPECT_EQ(points->vertexCount(), 2);
   EXPECT_EQ(points->faceCount(), 0);
+}
 
+// The corners of a large mesh, taken on several threads, with NaN and both zeros in pieces of
+// their own: the same bits as on one.
+TEST(ShapeInParallel, CornersAsOnOneThread) {
+  auto large = newMesh("");
+  for (int i = 0; i < 300000; ++i) large->vertices.push_back(newPoint(i % 7 - 3, 1 + 0.5 * (i % 11), -i % 5));
+  large->vertices[70000] = newPoint(std::nan(""), -0.0, 0.0);
+  large->vertices[140000] = newPoint(-3.0, -0.0, std::nan(""));
+  large->vertices[0] = newPoint(std::nan(""), 0.0, -0.0);
+  large->vertices[299999] = newPoint(-5.0, 9.0, -4.0);
+  const auto bits = [](const PointPtr& p) {
+    std::vector<uint64_t> words(3);
+    std::memcpy(words.data(), &p->x, 8);
+    std::memcpy(&words[1], &p->y, 8);
+    std::memcpy(&words[2], &p->z, 8);
+    return words;
+  };
+  std::vector<uint64_t> oneLow, oneHigh, manyLow, manyHigh;
+  tbb::task_arena(1).execute([&] { oneLow = bits(large->minCorner()), oneHigh = bits(large->maxCorner()); });
+  tbb::task_arena(6).execute([&] { manyLow = bits(large->minCorner()), manyHigh = bits(large->maxCorner()); });
+  EXPECT_EQ(manyLow, oneLow);
+  EXPECT_EQ(manyHigh, oneHigh);
+  expectPoint(*large->minCorner(), -5, 0, -4);
+  EXPECT_FALSE(std::signbit(large->minCorner()->y));  // the +0 of the first vertex
+}
+
+// A large mesh lets go of its points on several threads; a point held elsewhere too stays.
+TEST(ShapeInParallel, ALargeMeshLetsGoOfItsPoints) {
+  std::vector<PointPtr> kept;
+  tbb::task_arena(6).execute([&] {
+    auto mesh = newMesh("");
+    for (int i = 0; i < 300000; ++i) mesh->vertices.push_back(newPoint(i, 0, 0));
+    for (int i = 0; i < 300000; i += 1000) kept.push_back(mesh->vertices[static_cast<size_t>(i)]);
+    mesh->vertices.push_back(kept.front());  // one point twice in the mesh
+  });
+  ASSERT_EQ(kept.size(), 300u);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(kept[k].use_count(), 1);
+    EXPECT_EQ(kept[k]->x, static_cast<double>(k * 1000));
+  }
 }
 
 TEST(DeepCopy, KeepsTheSharingPatternAndSharesNothingWithTheSource) {
