@@ -108,8 +108,8 @@ void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 // The facets, appended to `out`: the size of each piece of faces first, then each piece
-// written in its place.
-void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines) {
+// written in its place. `tail` more bytes are to follow.
+void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines, size_t tail) {
   const size_t faces = mesh.faces.size();
   std::vector<size_t> pieceStart((faces + kPiece - 1) / kPiece + 1, 0);
   forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
@@ -121,6 +121,11 @@ void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines) {
   });
   for (size_t p = 1; p < pieceStart.size(); ++p) pieceStart[p] += pieceStart[p - 1];
   const size_t base = out.size();
+  // Room for the tail too, so that a few bytes more do not move the whole text again: at 1M
+  // facets that was a copy of 235 MB, in twice its memory. Growth stays geometric for a text
+  // of many meshes.
+  const size_t needed = base + pieceStart.back() + tail;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   out.resize(base + pieceStart.back());
   forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
     char* to = out.data() + base + pieceStart[piece];
@@ -135,12 +140,14 @@ void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines) {
 void Mesh::appendStl(StlText& out) const {
   checkFaceIndices(*this);
   const VertexLines lines(*this);
+  constexpr std::string_view kEnd = "endsolid ";
   out.reserve(out.size() + 2 * (9 + name.size()));
   out += "solid ";
   out += name;
   out += '\n';
-  appendFacets(out, *this, lines);
-  out += "endsolid ";
+  // The end line, and the line feed that follows a mesh in a group or a saved file.
+  appendFacets(out, *this, lines, kEnd.size() + name.size() + 1);
+  out += kEnd;
   out += name;
 }
 
