@@ -17,9 +17,11 @@
 #include "TempFolder.h"
 #include "files/ParallelReference.h"
 #include "files/Errors.h"
+#include "files/FileIo.h"
 #include "files/ModelFile.h"
 #include "files/ObjReader.h"
 #include "files/StlBinary.h"
+#include "files/StlBinaryWriter.h"
 #include "files/StlReader.h"
 #include "files/StlTextWindows.h"
 
@@ -278,6 +280,35 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   EXPECT_EQ(openOutcome(cut, 1), cutOutcome);
   EXPECT_EQ(cutOutcome.rfind("FormatError: binary STL: 150000 facets need", 0), 0u) << cutOutcome;
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
+}
+
+// The windows charge at least what the model they make holds, as the one-thread readers do:
+// the memory guard counts on it.
+TEST(StlTextWindows, TextAndBinaryWindowsChargeTheirModel) {
+  test::TempFolder folder;
+  const std::string text = generatedText(140000, 5);
+  const std::vector<MeshPtr> solids = readStlText(text);
+  const std::string binary = binaryStlOf(*newGroup({solids.begin(), solids.end()}), std::string(80, 'h'));
+  const auto modelCharge = [](const std::vector<MeshPtr>& meshes) {
+    uint64_t bytes = 0;
+    for (const MeshPtr& mesh : meshes)
+      bytes += mesh->vertices.size() * charges::kVertex + mesh->faces.size() * charges::kFace +
+               mesh->faces.cornerCount() * charges::kFaceIndex;
+    return bytes;
+  };
+  tbb::task_arena(6).execute([&] {
+    const std::string textPath = folder.write("text.stl", text), binaryPath = folder.write("binary.stl", binary);
+    ReadableFile textFile(textPath), binaryFile(binaryPath);
+    MemoryBudget textBudget, binaryBudget;
+    const auto meshes = readStlTextWindows(textFile.fd(), text.size(), textBudget, nullptr, size_t{1} << 20, nullptr);
+    ASSERT_TRUE(meshes);
+    EXPECT_EQ(meshes->size(), solids.size());
+    EXPECT_GE(MemoryBudget::kUnlimited - textBudget.left(), modelCharge(*meshes));
+    const MeshPtr mesh = readBinaryStlFile(binaryFile.fd(), binary.size(), binaryBudget, nullptr);
+    ASSERT_TRUE(mesh);
+    ASSERT_GE(mesh->faces.size(), 131072u);  // more than one window, read through the shards
+    EXPECT_GE(MemoryBudget::kUnlimited - binaryBudget.left(), modelCharge({mesh}));
+  });
 }
 
 // OBJ of several MB read in pieces on several threads: the same mesh, or the same first fault,
