@@ -10,6 +10,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "files/NewVertices.h"
 #include "files/Threads.h"
 #include "files/VertexMap.h"
 
@@ -136,27 +137,12 @@ class CornersInShards {
       }
     });
     const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
-    const size_t pieces = (corners + kPiece - 1) / kPiece;
-    newBefore_.assign(pieces + 1, 0);
-    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      size_t added = 0;  // counted apart: the pieces' counts share a cache line
-      for (size_t c = begin; c < end; ++c) added += isNew(c);
-      newBefore_[piece + 1] = added;
-    });
-    for (size_t p = 1; p <= pieces; ++p) newBefore_[p] += newBefore_[p - 1];
-    const size_t first = mesh_.vertices.size(), added = newBefore_[pieces];
-    if (first + added > BitsVertexMap::kMaxIndex + size_t{1}) throw ModelTooLarge("too many vertices in one mesh");
-    budget_.charge(added * charges::kVertex);
-    mesh_.vertices.resize(first + added);
     int64_t* const indices = mesh_.faces.growCorners(corners);
-    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      size_t next = first + newBefore_[piece];
-      for (size_t c = begin; c < end; ++c) {
-        if (!isNew(c)) continue;
-        mesh_.vertices[next] = pointOf(bitsOf(c));
-        indices[c] = static_cast<int64_t>(next++);
-      }
-    });
+    addNewVertices(mesh_, budget_, corners, kPiece, uint64_t{BitsVertexMap::kMaxIndex} + 1, isNew,
+                   [&](size_t c, size_t index) {
+                     mesh_.vertices[index] = pointOf(bitsOf(c));
+                     indices[c] = static_cast<int64_t>(index);
+                   });
     forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c)
         if (!isNew(c)) indices[c] = found_[c] >= 0 ? found_[c] : indices[-found_[c] - 1];
@@ -215,7 +201,6 @@ class CornersInShards {
   std::vector<int64_t> found_;  // the number its key has, or -(corner + 1) of the key's first corner here
   std::vector<std::array<uint32_t, kShards>> place_;
   std::array<uint32_t, kShards + 1> shardStart_{};
-  std::vector<size_t> newBefore_;
 };
 
 // The mesh of `facets` facets, where window(first, count) gives the bytes of the facets from

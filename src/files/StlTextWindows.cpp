@@ -14,6 +14,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "files/NewVertices.h"
 #include "files/StlReader.h"
 #include "files/TextScan.h"
 #include "files/Threads.h"
@@ -378,28 +379,13 @@ class SolidBuilder {
   void buildInParallel(const Window& window) {
     const size_t lines = window.vertices.size();
     const size_t pieceSize = std::max<size_t>(4096, (lines + kPieces - 1) / kPieces);
-    const size_t pieces = (lines + pieceSize - 1) / pieceSize;
-    std::array<size_t, kPieces + 1> newBefore{};
-    const auto each = [&](const auto& work) { forEachPiece(lines, pieceSize, work); };
-    each([&](size_t p, size_t begin, size_t end) {
-      size_t added = 0;  // counted apart: the pieces' counts share a cache line
-      for (size_t line = begin; line < end; ++line) added += isNew(line);
-      newBefore[p + 1] = added;
-    });
-    for (size_t p = 0; p < pieces; ++p) newBefore[p + 1] += newBefore[p];
-    const size_t first = mesh_->vertices.size(), added = newBefore[pieces];
-    if (first + added > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex + 1) throw ModelTooLarge("too many vertices in one mesh");
-    budget_.charge(added * charges::kVertex);
-    mesh_->vertices.resize(first + added);
-    each([&](size_t p, size_t begin, size_t end) {
-      size_t index = first + newBefore[p];
-      for (size_t line = begin; line < end; ++line) {
-        if (!isNew(line)) continue;
-        mesh_->vertices[index] = pointOf(window.vertices[line]);
-        vertexOfLine_[line] = static_cast<int64_t>(index++);
-      }
-    });
-    each([&](size_t, size_t begin, size_t end) {
+    addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{VertexMap<SolidKey, SolidKeyHash>::kMaxIndex} + 1,
+                   [&](size_t line) { return isNew(line); },
+                   [&](size_t line, size_t index) {
+                     mesh_->vertices[index] = pointOf(window.vertices[line]);
+                     vertexOfLine_[line] = static_cast<int64_t>(index);
+                   });
+    forEachPiece(lines, pieceSize, [&](size_t, size_t begin, size_t end) {
       for (size_t line = begin; line < end; ++line)
         if (!isNew(line)) vertexOfLine_[line] = knownVertex(static_cast<uint32_t>(line));
     });

@@ -1,0 +1,41 @@
+// The vertices a window of corners brings into a mesh, numbered in parallel pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "files/Errors.h"
+#include "files/MemoryBudget.h"
+#include "files/Threads.h"
+#include "model/Shape.h"
+
+namespace ruruziv {
+
+// The items [0, count) that isNew(i) marks become the mesh's next vertices, in item order:
+// each piece of `pieceSize` items counts its new ones, and then numbers them after those of
+// the pieces before it. The mesh gets room for them (charged; ModelTooLarge past
+// `maxVertices` in all), and add(i, index) then makes item i's vertex at `index`.
+template <class IsNew, class Add>
+void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
+                    const IsNew& isNew, const Add& add) {
+  const size_t pieces = (count + pieceSize - 1) / pieceSize;
+  std::vector<size_t> newBefore(pieces + 1, 0);
+  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
+    size_t added = 0;  // counted apart: the pieces' counts share a cache line
+    for (size_t i = begin; i < end; ++i) added += isNew(i);
+    newBefore[piece + 1] = added;
+  });
+  for (size_t p = 1; p <= pieces; ++p) newBefore[p] += newBefore[p - 1];
+  const size_t first = mesh.vertices.size(), added = newBefore[pieces];
+  if (first + added > maxVertices) throw ModelTooLarge("too many vertices in one mesh");
+  budget.charge(added * charges::kVertex);
+  mesh.vertices.resize(first + added);
+  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
+    size_t index = first + newBefore[piece];
+    for (size_t i = begin; i < end; ++i)
+      if (isNew(i)) add(i, index++);
+  });
+}
+
+}  // namespace ruruziv
