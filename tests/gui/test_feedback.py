@@ -6,7 +6,7 @@ The progress is set to show from the start (RURUZIV_PROGRESS_DELAY_MS=0), so tha
 that reads in a fraction of a second shows it too; the status line's texts are caught as the
 accessibility events the window sends while its GUI thread is held.
 """
-import os, select, sys, tempfile, time
+import os, select, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guihelp import CursorWatch, isolate, wait_until
 isolate()
@@ -67,15 +67,10 @@ try:
     plain = rest_pointer(v, cursors)
     summary = f"{(n + 1) * (n + 1)} vertices and {2 * n * n} faces loaded."
     v.key("o")
-    dialog = v.dialog("Open 3D model")
-    v.d.type(big)
-    v.app.wait_entry(dialog, big)
-    time.sleep(0.3)                       # GTK drops a Return within 200 ms of the last key
     # The dialog's own cursors (it shows one while it looks the folder up) are not seen here.
-    assert cursors.changes() == []
-    v.key("Return")
-    v.app.gone(dialog, 10)
-    v.app.focus()
+    def no_cursor_change():
+        assert cursors.changes() == []
+    v.choose(v.dialog("Open 3D model"), big, before_return=no_cursor_change)
     pump_until(lambda: v.status() == summary, 60, "the summary")
     pump_until(lambda: summary in texts, 10, "the summary's event")
     before = texts[:texts.index(summary)]
@@ -111,12 +106,7 @@ try:
     v.wait_status(summary, 60)
     reader = os.open(held, os.O_RDONLY | os.O_NONBLOCK)
     v.key("s")
-    dialog = v.dialog("Save As STL")
-    v.key("ctrl+a")
-    v.d.type(held)
-    v.app.wait_entry(dialog, held)
-    time.sleep(0.3)                       # GTK drops a Return within 200 ms of the last key
-    v.key("Return")
+    v.choose(v.dialog("Save As STL"), held, save=True, wait=False)
     # The first bytes: the save now waits for the FIFO to be read. Nothing asks the window
     # meanwhile, since it could not answer before the save is let go.
     assert select.select([reader], [], [], 30)[0], "the save wrote nothing"

@@ -65,16 +65,22 @@ class Viewer:
     def dialog(self, title):
         return self.app.toplevel("file chooser", title, timeout=10)
 
-    def choose(self, dialog, path, save=False):
-        """Types a full path into a file dialog and confirms it."""
+    def choose(self, dialog, path, save=False, before_return=None, wait=True):
+        """Types a full path into a file dialog and confirms it.
+
+        before_return() runs once the path is typed; wait=False returns at once after Return,
+        without asking the program anything (it may be held by the work the dialog started)."""
         if save:
             self.key("ctrl+a")
         self.d.type(path)
         self.app.wait_entry(dialog, path)
         time.sleep(0.3)                       # GTK drops a Return within 200 ms of the last key
+        if before_return:
+            before_return()
         self.key("Return")
-        self.app.gone(dialog, 10)
-        self.app.focus()
+        if wait:
+            self.app.gone(dialog, 10)
+            self.app.focus()
 
     def filters(self, dialog):
         """(the chosen filter, every filter's name) of a file dialog."""
