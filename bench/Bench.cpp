@@ -1,7 +1,7 @@
 // ruruziv-bench MODE FILE [--reps N] [--no-peers] [--threads N]   (threads: every core unless given)
 //   open    read the file as the open workflow does, into a scene, and fit the view
 //   frame   open once, then paint the fitted view turned to u = 30, v = -30 at 854 × 480
-//   save    build the scene's STL text and write it as the save workflow does
+//   save    build the scene's STL text and write it as the save workflow does, into $TMPDIR
 //   export  paint the picture and save it as PNG
 //   thumbnail  open and write the 256 × 256 thumbnail as ruruziv3d-cli thumbnail does
 //   all     the four above, and `open` on every peer reader built in
@@ -127,6 +127,13 @@ Step openStep(const std::string& path) {
   };
 }
 
+// The file a step writes, in $TMPDIR as usual (/tmp without it): a save to tmpfs measures
+// the viewer's own work, one to a disk the disk's flush as well.
+std::string outputFile(const char* extension) {
+  const char* folder = std::getenv("TMPDIR");
+  return std::string(folder && *folder ? folder : "/tmp") + "/ruruziv-bench-" + std::to_string(getpid()) + extension;
+}
+
 std::function<Step()> modeFor(const std::string& mode, const std::string& path) {
   if (mode == "open") return [path] { return openStep(path); };
   if (mode == "frame" || mode == "export") {
@@ -138,7 +145,7 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
       state->view.u = 30;
       state->view.v = -30;
       auto image = std::make_shared<Image>(854, 480);
-      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
+      const std::string out = outputFile(".png");
       if (mode == "frame") return [state, image] { paintScene(*image, *state); };
       return Step([state, image, out] {
         paintScene(*image, *state);
@@ -148,14 +155,14 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
   }
   if (mode == "thumbnail") {
     return [path]() -> Step {
-      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".png";
+      const std::string out = outputFile(".png");
       return Step([path, out] { writeThumbnail(path, out, 256); }, [out] { unlink(out.c_str()); });
     };
   }
   if (mode == "save") {
     return [path]() -> Step {
       const GroupPtr scene = openScene(path);
-      const std::string out = "/tmp/ruruziv-bench-" + std::to_string(getpid()) + ".stl";
+      const std::string out = outputFile(".stl");
       return Step([scene, out] {
         StlText text = scene->toStl();
         text += '\n';
