@@ -250,6 +250,7 @@ MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
     if (!text || !fillPiece(*text, pieces[p], *mesh, cornerAt, faceEnd)) whole = false;
   });
   if (!whole) return nullptr;
+  mesh->faces.dropStartsIfOneSize();
   size_t forward = 0;
   for (const ObjPiece& piece : pieces) {
     if (piece.lastForward >= static_cast<int64_t>(vertices)) return nullptr;

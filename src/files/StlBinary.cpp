@@ -148,11 +148,7 @@ class CornersInShards {
         if (!isNew(c)) indices[c] = found_[c] >= 0 ? found_[c] : indices[-found_[c] - 1];
     });
     cornersBefore_ = indices;  // the corners are reserved for every facet: they stay in place
-    const size_t cornersStart = mesh_.faces.cornerCount() - corners;
-    size_t* const faceEnd = mesh_.faces.growFaceEnds(count);
-    forEachPiece(count, kPiece, [&](size_t, size_t begin, size_t end) {
-      for (size_t f = begin; f < end; ++f) faceEnd[f] = cornersStart + 3 * (f + 1);
-    });
+    mesh_.faces.closeFacesOfSize(count, 3);
   }
 
  private:
@@ -209,7 +205,7 @@ template <class Window>
 MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) {
   budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
   auto mesh = newMesh("");
-  mesh->faces.reserve(facets, size_t{facets} * 3);
+  mesh->faces.reserve(size_t{facets} * 3);
   const auto eachWindow = [&](auto& corners) {
     for (uint32_t first = 0; first < facets; first += kWindowFacets) {
       const uint32_t count = std::min(kWindowFacets, facets - first);

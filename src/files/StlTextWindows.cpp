@@ -352,7 +352,7 @@ class SolidBuilder {
     mesh_ = newMesh("");
     if (meshes_.empty()) {
       mesh_->vertices.reserve(vertices_);
-      mesh_->faces.reserve(faces_, 3 * faces_);
+      mesh_->faces.reserve(3 * faces_);
     }
     meshes_.push_back(mesh_);
   }

@@ -94,15 +94,14 @@ constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
 template <class Facet>
 void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size_t end, Facet facet) {
   std::vector<Triangle> triangles;
-  for (size_t f = begin; f < end; ++f) {
-    const FaceView face = mesh.faces[f];
+  mesh.faces.forEachFace(begin, end, [&](const FaceView face) {
     if (face.size() == 3) {
       facet(lines[face[0]], lines[face[1]], lines[face[2]]);
     } else if (face.size() > 3) {
       triangulate(mesh, face, triangles);
       for (const Triangle& t : triangles) facet(lines[t[0]], lines[t[1]], lines[t[2]]);
     }
-  }
+  });
 }
 
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }

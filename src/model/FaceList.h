@@ -1,5 +1,6 @@
-// A mesh's faces in two flat arrays: every index of every face in order, and where each face
-// starts. A face costs no allocation of its own, and drawing walks memory in order.
+// A mesh's faces in flat arrays: every index of every face in order, and where each face
+// starts unless all have one size. A face costs no allocation of its own, and drawing walks
+// memory in order.
 #pragma once
 
 #include <algorithm>
@@ -72,17 +73,33 @@ class FaceList {
     for (const Face& f : faces) push_back(f);
   }
 
-  size_t size() const { return starts_.size() - 1; }
+  size_t size() const { return mixed() ? starts_.size() - 1 : sameSizeFaces_; }
   bool empty() const { return size() == 0; }
-  FaceView operator[](size_t i) const { return {indices_.data() + starts_[i], indices_.data() + starts_[i + 1]}; }
+  FaceView operator[](size_t i) const {
+    if (mixed()) return {indices_.data() + starts_[i], indices_.data() + starts_[i + 1]};
+    const int64_t* first = indices_.data() + i * faceSize_;
+    return {first, first + faceSize_};
+  }
   FaceView back() const { return (*this)[size() - 1]; }
+  // visit(face) for the faces [first, end), in order: for loops that the per-face choice of
+  // how starts are kept would slow down.
+  template <class Visit>
+  void forEachFace(size_t first, size_t end, Visit visit) const {
+    const int64_t* corners = indices_.data();
+    if (mixed()) {
+      for (size_t f = first; f < end; ++f) visit(FaceView(corners + starts_[f], corners + starts_[f + 1]));
+      return;
+    }
+    const size_t n = faceSize_;
+    for (const int64_t* face = corners + first * n; first < end; ++first, face += n) visit(FaceView(face, face + n));
+  }
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
 
   template <class It>
   void emplace_back(It first, It last) {
     indices_.insert(indices_.end(), first, last);
-    starts_.push_back(indices_.size());
+    addFaceEndingAt(indices_.size());
   }
   // Corners that a later closeFaceAt() makes into faces, for a reader whose faces come in
   // pieces: a face is closed at the corner count it ends at.
@@ -98,28 +115,50 @@ class FaceList {
   // Room for `count` more faces, to be filled in place with where each ends: the corner count
   // from the list's start, at least the one before, at most cornerCount().
   size_t* growFaceEnds(size_t count) {
+    keepStarts();
     starts_.resize(starts_.size() + count);
     return starts_.data() + starts_.size() - count;
   }
+  // Closes `count` faces of `corners` corners each, one after another from the open face's
+  // start; their corners are in the list already.
+  void closeFacesOfSize(size_t count, size_t corners) {
+    if (!mixed() && (sameSizeFaces_ == 0 || faceSize_ == corners)) {
+      faceSize_ = corners;
+      sameSizeFaces_ += count;
+      return;
+    }
+    keepStarts();
+    for (size_t f = 0; f < count; ++f) starts_.push_back(starts_.back() + corners);
+  }
+  // Lets go of the starts when every face has one size, as after growFaceEnds() on a
+  // triangle mesh.
+  void dropStartsIfOneSize() {
+    if (!mixed() || starts_.size() < 2) return;
+    const size_t corners = starts_[1] - starts_[0];
+    for (size_t f = 1; f + 1 < starts_.size(); ++f)
+      if (starts_[f + 1] - starts_[f] != corners) return;
+    sameSizeFaces_ = starts_.size() - 1;
+    faceSize_ = corners;
+    decltype(starts_)().swap(starts_);
+  }
   size_t cornerCount() const { return indices_.size(); }
-  size_t openFaceStart() const { return starts_.back(); }
+  size_t openFaceStart() const { return mixed() ? starts_.back() : sameSizeFaces_ * faceSize_; }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.
   // True when it made a face.
   bool closeFaceAt(size_t cornerEnd) {
-    if (cornerEnd == starts_.back()) return false;
-    starts_.push_back(cornerEnd);
+    if (cornerEnd == openFaceStart()) return false;
+    addFaceEndingAt(cornerEnd);
     return true;
   }
 
   void push_back(const Face& face) { emplace_back(face.begin(), face.end()); }
   void push_back(std::initializer_list<int64_t> face) { emplace_back(face.begin(), face.end()); }
-  void reserve(size_t faces, size_t indices) {
-    starts_.reserve(faces + 1);
-    indices_.reserve(indices);
-  }
+  // The starts are not reserved: faces of one size need none.
+  void reserve(size_t indices) { indices_.reserve(indices); }
   void clear() {
     indices_.clear();
-    starts_.assign(1, 0);
+    starts_.clear();
+    sameSizeFaces_ = faceSize_ = 0;
   }
 
   bool operator==(const std::vector<Face>& faces) const {
@@ -128,12 +167,30 @@ class FaceList {
       if ((*this)[i] != faces[i]) return false;
     return true;
   }
-  bool operator==(const FaceList& other) const { return indices_ == other.indices_ && starts_ == other.starts_; }
+  // The same faces, however each list keeps where they start.
+  bool operator==(const FaceList& other) const {
+    if (size() != other.size() || indices_ != other.indices_) return false;
+    for (size_t i = 0; i < size(); ++i)
+      if (faceStart(i) != other.faceStart(i)) return false;
+    return true;
+  }
 
  private:
+  // Until a face of another size comes, every face has faceSize_ corners and needs no start
+  // of its own: 8 bytes a face, a sixth of a triangle mesh's faces. starts_ is then empty.
+  bool mixed() const { return !starts_.empty(); }
+  size_t faceStart(size_t i) const { return mixed() ? starts_[i] : i * faceSize_; }
+  void keepStarts() {
+    if (mixed()) return;
+    starts_.reserve(sameSizeFaces_ + 2);
+    for (size_t f = 0; f <= sameSizeFaces_; ++f) starts_.push_back(f * faceSize_);
+  }
+  void addFaceEndingAt(size_t cornerEnd) { closeFacesOfSize(1, cornerEnd - openFaceStart()); }
+
   // A large model's lists take huge pages where the system has them: far fewer faults to touch.
   std::vector<int64_t, LargeBlockAllocator<int64_t>> indices_;
-  std::vector<size_t, LargeBlockAllocator<size_t>> starts_{0};
+  std::vector<size_t, LargeBlockAllocator<size_t>> starts_;  // size() + 1 of them, once mixed
+  size_t sameSizeFaces_ = 0, faceSize_ = 0;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const FaceView& face) {

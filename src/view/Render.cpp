@@ -77,24 +77,23 @@ void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, 
   auto edge = [&](const ProjectedVertex& p, const ProjectedVertex& q) {
     if (p.visible && q.visible) plotLine.edge(p, q);
   };
-  for (size_t f = firstFace; f < endFace; ++f) {
-    const FaceView face = mesh.faces[f];
+  mesh.faces.forEachFace(firstFace, endFace, [&](const FaceView face) {
     const size_t n = face.size();
     if (n == 3) {  // the common case, unrolled
       const auto a = static_cast<uint64_t>(face[0]), b = static_cast<uint64_t>(face[1]), c = static_cast<uint64_t>(face[2]);
-      if (a >= count || b >= count || c >= count) continue;
+      if (a >= count || b >= count || c >= count) return;
       edge(projected[a], projected[b]);
       edge(projected[b], projected[c]);
       edge(projected[c], projected[a]);
-      continue;
+      return;
     }
-    if (n < 2) continue;
+    if (n < 2) return;
     bool valid = true;
     for (int64_t i : face) valid = valid && static_cast<uint64_t>(i) < count;
-    if (!valid) continue;
+    if (!valid) return;
     const size_t edges = n == 2 ? 1 : n;
     for (size_t k = 0; k < edges; ++k) edge(projected[face[k]], projected[face[(k + 1) % n]]);
-  }
+  });
 }
 
 // Pieces of vertices or faces, each a task for a thread: below this a mesh is drawn on one.
