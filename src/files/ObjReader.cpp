@@ -183,7 +183,8 @@ void countLines(std::string_view text, ObjPiece& piece) {
 
 // Writes the piece's vertices and faces in their places; false at a fault, or when its lines
 // are not those counted (a file that changed in between).
-bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, int64_t* cornerAt, size_t* faceEnd) {
+template <class Index>
+bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, Index* cornerAt, size_t* faceEnd) {
   const size_t vertexLimit = piece.firstVertex + piece.vertices, faceLimit = piece.firstFace + piece.faces,
                cornerLimit = piece.firstCorner + piece.corners;
   size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
@@ -242,13 +243,18 @@ MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
   budget.charge(charges::kMesh + vertices * charges::kVertex + faces * charges::kFace + corners * charges::kFaceIndex);
   auto mesh = newMesh("");
   mesh->vertices.resize(vertices);
-  int64_t* const cornerAt = mesh->faces.growCorners(corners);
   size_t* const faceEnd = mesh->faces.growFaceEnds(faces);
-  forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
-    if (!whole) return;
-    const std::optional<std::string_view> text = linesOf(p, buffers.local());
-    if (!text || !fillPiece(*text, pieces[p], *mesh, cornerAt, faceEnd)) whole = false;
-  });
+  const auto fillPieces = [&](auto* cornerAt) {
+    forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
+      if (!whole) return;
+      const std::optional<std::string_view> text = linesOf(p, buffers.local());
+      if (!text || !fillPiece(*text, pieces[p], *mesh, cornerAt, faceEnd)) whole = false;
+    });
+  };
+  // Every corner kept names one of the vertices (the others are faults), so 32 bits hold them
+  // when there are no more than 2^32 vertices.
+  if (vertices <= size_t{UINT32_MAX} + 1) fillPieces(mesh->faces.growNarrowCorners(corners));
+  else fillPieces(mesh->faces.growCorners(corners));
   if (!whole) return nullptr;
   mesh->faces.dropStartsIfOneSize();
   size_t forward = 0;

@@ -137,15 +137,16 @@ class CornersInShards {
       }
     });
     const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
-    int64_t* const indices = mesh_.faces.growCorners(corners);
+    // A fresh mesh's corners are in 32 bits, and so are the map's numbers.
+    uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
     addNewVertices(mesh_, budget_, corners, kPiece, uint64_t{BitsVertexMap::kMaxIndex} + 1, isNew,
                    [&](size_t c, size_t index) {
                      mesh_.vertices[index] = pointOf(bitsOf(c));
-                     indices[c] = static_cast<int64_t>(index);
+                     indices[c] = static_cast<uint32_t>(index);
                    });
     forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c)
-        if (!isNew(c)) indices[c] = found_[c] >= 0 ? found_[c] : indices[-found_[c] - 1];
+        if (!isNew(c)) indices[c] = found_[c] >= 0 ? static_cast<uint32_t>(found_[c]) : indices[-found_[c] - 1];
     });
     cornersBefore_ = indices;  // the corners are reserved for every facet: they stay in place
     mesh_.faces.closeFacesOfSize(count, 3);
@@ -190,7 +191,7 @@ class CornersInShards {
   MemoryBudget& budget_;
   const KeyedBitsHash hash_;
   std::array<Shard, kShards> shards_;
-  const int64_t* cornersBefore_ = nullptr;  // the numbers of the last window's corners
+  const uint32_t* cornersBefore_ = nullptr;  // the numbers of the last window's corners
   // Per corner of the window in hand.
   std::vector<uint8_t> shardOf_;
   std::vector<uint32_t> byShard_;

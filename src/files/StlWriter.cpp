@@ -94,7 +94,7 @@ constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
 template <class Facet>
 void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size_t end, Facet facet) {
   std::vector<Triangle> triangles;
-  mesh.faces.forEachFace(begin, end, [&](const FaceView face) {
+  mesh.faces.forEachFace(begin, end, [&](const auto face) {
     if (face.size() == 3) {
       facet(lines[face[0]], lines[face[1]], lines[face[2]]);
     } else if (face.size() > 3) {

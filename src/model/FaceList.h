@@ -1,6 +1,6 @@
-// A mesh's faces in flat arrays: every index of every face in order, and where each face
-// starts unless all have one size. A face costs no allocation of its own, and drawing walks
-// memory in order.
+// A mesh's faces in flat arrays: every index of every face in order, in 32 bits while they
+// fit, and where each face starts unless all have one size. A face costs no allocation of its
+// own, and drawing walks memory in order.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 #include "files/LargeBlocks.h"
@@ -17,22 +18,68 @@ namespace ruruziv {
 
 using Face = std::vector<int64_t>;
 
+// The corners of one face as its list keeps them, in 32 or 64 bits: for loops that must not
+// choose the width at every corner.
+template <class Index>
+class CornerSpan {
+ public:
+  CornerSpan(const Index* begin, const Index* end) : begin_(begin), end_(end) {}
+  const Index* begin() const { return begin_; }
+  const Index* end() const { return end_; }
+  size_t size() const { return static_cast<size_t>(end_ - begin_); }
+  int64_t operator[](size_t i) const { return static_cast<int64_t>(begin_[i]); }
+
+ private:
+  const Index* begin_;
+  const Index* end_;
+};
+
 // One face: its vertex indices, valid while its list is unchanged.
 class FaceView {
  public:
-  FaceView(const int64_t* begin, const int64_t* end) : begin_(begin), end_(end) {}
-  const int64_t* begin() const { return begin_; }
-  const int64_t* end() const { return end_; }
-  size_t size() const { return static_cast<size_t>(end_ - begin_); }
-  bool empty() const { return begin_ == end_; }
-  int64_t operator[](size_t i) const { return begin_[i]; }
-  operator Face() const { return Face(begin_, end_); }
-  bool operator==(const Face& other) const { return size() == other.size() && std::equal(begin_, end_, other.begin()); }
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = int64_t;
+    iterator(const FaceView* face, size_t i) : face_(face), i_(i) {}
+    int64_t operator*() const { return (*face_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const FaceView* face_;
+    size_t i_;
+  };
+
+  FaceView(const int64_t* begin, const int64_t* end) : wide_(begin), size_(static_cast<size_t>(end - begin)) {}
+  FaceView(const uint32_t* begin, const uint32_t* end) : narrow_(begin), size_(static_cast<size_t>(end - begin)) {}
+  template <class Index>
+  FaceView(CornerSpan<Index> corners) : FaceView(corners.begin(), corners.end()) {}
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  int64_t operator[](size_t i) const { return narrow_ ? int64_t{narrow_[i]} : wide_[i]; }
+  operator Face() const { return Face(begin(), end()); }
+  bool operator==(const Face& other) const { return size() == other.size() && std::equal(begin(), end(), other.begin()); }
   bool operator!=(const Face& other) const { return !(*this == other); }
 
  private:
-  const int64_t* begin_;
-  const int64_t* end_;
+  const uint32_t* narrow_ = nullptr;
+  const int64_t* wide_ = nullptr;
+  size_t size_;
 };
 
 class FaceList {
@@ -76,41 +123,50 @@ class FaceList {
   size_t size() const { return mixed() ? starts_.size() - 1 : sameSizeFaces_; }
   bool empty() const { return size() == 0; }
   FaceView operator[](size_t i) const {
-    if (mixed()) return {indices_.data() + starts_[i], indices_.data() + starts_[i + 1]};
-    const int64_t* first = indices_.data() + i * faceSize_;
-    return {first, first + faceSize_};
+    const size_t first = faceStart(i), end = faceStart(i + 1);
+    if (wide_) return {wideCorners_.data() + first, wideCorners_.data() + end};
+    return {narrowCorners_.data() + first, narrowCorners_.data() + end};
   }
   FaceView back() const { return (*this)[size() - 1]; }
-  // visit(face) for the faces [first, end), in order: for loops that the per-face choice of
-  // how starts are kept would slow down.
-  template <class Visit>
-  void forEachFace(size_t first, size_t end, Visit visit) const {
-    const int64_t* corners = indices_.data();
-    if (mixed()) {
-      for (size_t f = first; f < end; ++f) visit(FaceView(corners + starts_[f], corners + starts_[f + 1]));
-      return;
-    }
-    const size_t n = faceSize_;
-    for (const int64_t* face = corners + first * n; first < end; ++first, face += n) visit(FaceView(face, face + n));
-  }
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
+  // visit(face) for the faces [first, end), in order, each a CornerSpan of the width the list
+  // keeps (so visit takes either): for loops that the per-face and per-corner choices of how
+  // the faces are kept would slow down.
+  template <class Visit>
+  void forEachFace(size_t first, size_t end, Visit visit) const {
+    if (wide_) visitFaces(wideCorners_.data(), first, end, visit);
+    else visitFaces(narrowCorners_.data(), first, end, visit);
+  }
 
   template <class It>
   void emplace_back(It first, It last) {
-    indices_.insert(indices_.end(), first, last);
-    addFaceEndingAt(indices_.size());
+    appendCorners(first, last);
+    addFaceEndingAt(cornerCount());
   }
   // Corners that a later closeFaceAt() makes into faces, for a reader whose faces come in
   // pieces: a face is closed at the corner count it ends at.
   template <class It>
   void appendCorners(It first, It last) {
-    indices_.insert(indices_.end(), first, last);
+    if (!wide_ && std::all_of(first, last, [](int64_t i) { return fitsNarrow(i); })) {
+      narrowCorners_.insert(narrowCorners_.end(), first, last);
+      return;
+    }
+    widen();
+    wideCorners_.insert(wideCorners_.end(), first, last);
   }
   // Room for `count` more corners, to be filled in place (from several threads, each its own).
   int64_t* growCorners(size_t count) {
-    indices_.resize(indices_.size() + count);
-    return indices_.data() + indices_.size() - count;
+    widen();
+    wideCorners_.resize(wideCorners_.size() + count);
+    return wideCorners_.data() + wideCorners_.size() - count;
+  }
+  // The same in 32 bits, for corners below 2^32, on a list that holds only such corners so far
+  // (as a new one does).
+  uint32_t* growNarrowCorners(size_t count) {
+    if (wide_) throw std::logic_error("32-bit corners asked of a list that keeps 64");
+    narrowCorners_.resize(narrowCorners_.size() + count);
+    return narrowCorners_.data() + narrowCorners_.size() - count;
   }
   // Room for `count` more faces, to be filled in place with where each ends: the corner count
   // from the list's start, at least the one before, at most cornerCount().
@@ -141,7 +197,7 @@ class FaceList {
     faceSize_ = corners;
     decltype(starts_)().swap(starts_);
   }
-  size_t cornerCount() const { return indices_.size(); }
+  size_t cornerCount() const { return wide_ ? wideCorners_.size() : narrowCorners_.size(); }
   size_t openFaceStart() const { return mixed() ? starts_.back() : sameSizeFaces_ * faceSize_; }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.
   // True when it made a face.
@@ -154,9 +210,14 @@ class FaceList {
   void push_back(const Face& face) { emplace_back(face.begin(), face.end()); }
   void push_back(std::initializer_list<int64_t> face) { emplace_back(face.begin(), face.end()); }
   // The starts are not reserved: faces of one size need none.
-  void reserve(size_t indices) { indices_.reserve(indices); }
+  void reserve(size_t corners) {
+    if (wide_) wideCorners_.reserve(corners);
+    else narrowCorners_.reserve(corners);
+  }
   void clear() {
-    indices_.clear();
+    narrowCorners_.clear();
+    wideCorners_.clear();
+    wide_ = false;
     starts_.clear();
     sameSizeFaces_ = faceSize_ = 0;
   }
@@ -167,9 +228,11 @@ class FaceList {
       if ((*this)[i] != faces[i]) return false;
     return true;
   }
-  // The same faces, however each list keeps where they start.
+  // The same faces, however each list keeps its corners and where they start.
   bool operator==(const FaceList& other) const {
-    if (size() != other.size() || indices_ != other.indices_) return false;
+    if (size() != other.size() || cornerCount() != other.cornerCount()) return false;
+    for (size_t c = 0; c < cornerCount(); ++c)
+      if (corner(c) != other.corner(c)) return false;
     for (size_t i = 0; i < size(); ++i)
       if (faceStart(i) != other.faceStart(i)) return false;
     return true;
@@ -177,7 +240,7 @@ class FaceList {
 
  private:
   // Until a face of another size comes, every face has faceSize_ corners and needs no start
-  // of its own: 8 bytes a face, a sixth of a triangle mesh's faces. starts_ is then empty.
+  // of its own, of 8 bytes. starts_ is then empty.
   bool mixed() const { return !starts_.empty(); }
   size_t faceStart(size_t i) const { return mixed() ? starts_[i] : i * faceSize_; }
   void keepStarts() {
@@ -187,8 +250,30 @@ class FaceList {
   }
   void addFaceEndingAt(size_t cornerEnd) { closeFacesOfSize(1, cornerEnd - openFaceStart()); }
 
+  // Corners are kept in 32 bits, half the memory, until one that does not fit comes: every
+  // index a file gives names one of its vertices, but a list can hold any.
+  static bool fitsNarrow(int64_t corner) { return static_cast<uint64_t>(corner) <= UINT32_MAX; }
+  void widen() {
+    if (wide_) return;
+    wideCorners_.assign(narrowCorners_.begin(), narrowCorners_.end());
+    decltype(narrowCorners_)().swap(narrowCorners_);
+    wide_ = true;
+  }
+  int64_t corner(size_t c) const { return wide_ ? wideCorners_[c] : int64_t{narrowCorners_[c]}; }
+  template <class Index, class Visit>
+  void visitFaces(const Index* corners, size_t first, size_t end, Visit& visit) const {
+    if (mixed()) {
+      for (size_t f = first; f < end; ++f) visit(CornerSpan<Index>(corners + starts_[f], corners + starts_[f + 1]));
+      return;
+    }
+    const size_t n = faceSize_;
+    for (const Index* face = corners + first * n; first < end; ++first, face += n) visit(CornerSpan<Index>(face, face + n));
+  }
+
   // A large model's lists take huge pages where the system has them: far fewer faults to touch.
-  std::vector<int64_t, LargeBlockAllocator<int64_t>> indices_;
+  std::vector<uint32_t, LargeBlockAllocator<uint32_t>> narrowCorners_;
+  std::vector<int64_t, LargeBlockAllocator<int64_t>> wideCorners_;
+  bool wide_ = false;
   std::vector<size_t, LargeBlockAllocator<size_t>> starts_;  // size() + 1 of them, once mixed
   size_t sameSizeFaces_ = 0, faceSize_ = 0;
 };

@@ -77,7 +77,7 @@ void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, 
   auto edge = [&](const ProjectedVertex& p, const ProjectedVertex& q) {
     if (p.visible && q.visible) plotLine.edge(p, q);
   };
-  mesh.faces.forEachFace(firstFace, endFace, [&](const FaceView face) {
+  mesh.faces.forEachFace(firstFace, endFace, [&](const auto face) {
     const size_t n = face.size();
     if (n == 3) {  // the common case, unrolled
       const auto a = static_cast<uint64_t>(face[0]), b = static_cast<uint64_t>(face[1]), c = static_cast<uint64_t>(face[2]);

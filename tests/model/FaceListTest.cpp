@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "model/FaceList.h"
@@ -20,6 +22,10 @@ TEST(FaceList, FacesReadBackAsAdded) {
       {{0, 1, 2, 3}, {0, 1, 2}},
       {{}, {}, {0, 1, 2}, {}},
       {{7}, {1, 2}, {}, {3, 4, 5, 6, 7}},
+      // Indices past 32 bits, after faces that fit and before more
+      {{0, 1, 2}, {-1, 5, 4294967296}, {3, 4, 5}},
+      {{0, 1, 2}, {-1, 3, 4}},
+      {{4294967295, 0, 1}, {INT64_MIN, INT64_MAX, 2}},
   };
   for (const std::vector<Face>& faces : cases) {
     FaceList list;
@@ -84,6 +90,8 @@ TEST(FaceList, VisitsARangeOfFaces) {
   const std::vector<std::vector<Face>> cases = {
       {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}},
       {{0, 1, 2}, {3, 4}, {5, 6, 7, 8}, {9, 10, 11}},
+      {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, -11}},
+      {{0, 1, 2}, {3, 4}, {5, 6, 7, 8}, {9, 10, -11}},
   };
   for (const std::vector<Face>& faces : cases) {
     const FaceList list(faces);
@@ -108,6 +116,35 @@ TEST(FaceList, EqualListsAreTheSameFacesHoweverKept) {
   EXPECT_FALSE(sameSize == otherCut);
   const FaceList pairs{{0, 1}, {2, 3}, {4, 5}};
   EXPECT_FALSE(sameSize == pairs);
+}
+
+// Corners kept in 64 bits equal the same corners kept in 32.
+TEST(FaceList, EqualWhateverWidthTheCornersAreKeptIn) {
+  const FaceList narrow{{0, 1, 2}, {4294967295, 3, 4}};
+  FaceList wide;
+  const int64_t corners[] = {0, 1, 2, 4294967295, 3, 4};
+  std::copy(std::begin(corners), std::end(corners), wide.growCorners(6));
+  wide.closeFacesOfSize(2, 3);
+  EXPECT_TRUE(narrow == wide);
+  EXPECT_TRUE(wide == narrow);
+  EXPECT_FALSE(wide == (FaceList{{0, 1, 2}, {4294967295, 3, 5}}));
+  wide.growCorners(1)[0] = 5;
+  wide.closeFaceAt(wide.cornerCount());
+  EXPECT_FALSE(narrow == wide);
+}
+
+TEST(FaceList, ThirtyTwoBitRoomOnlyWhileAllCornersFit) {
+  FaceList list{{0, 1, 2}};
+  uint32_t* room = list.growNarrowCorners(3);
+  room[0] = 3;
+  room[1] = 4;
+  room[2] = 4294967295u;
+  list.closeFacesOfSize(1, 3);
+  list.push_back({1, 2, 4294967296});
+  EXPECT_TRUE(list == (std::vector<Face>{{0, 1, 2}, {3, 4, 4294967295}, {1, 2, 4294967296}})) << list;
+  EXPECT_THROW(list.growNarrowCorners(3), std::logic_error);
+  list.clear();
+  EXPECT_NE(list.growNarrowCorners(3), nullptr);
 }
 
 TEST(FaceList, ClearedListTakesFacesOfAnotherSize) {
