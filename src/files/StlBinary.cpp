@@ -58,7 +58,7 @@ PointPtr pointOf(const FloatBits& bits) {
 }
 
 // The facets are taken in windows, in file order; only the window in hand is in memory.
-constexpr uint32_t kWindowFacets = 131072;
+constexpr uint32_t kWindowFacets = 65536;
 
 // How many corners ahead the map's slots are loaded: a large map is mostly out of the cache.
 constexpr uint32_t kAhead = 8;
