@@ -166,7 +166,7 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
       return Step([scene, out] {
         StlText text = scene->toStl();
         text += '\n';
-        writeFileAtomically(out, text);
+        writeFileAtomically(out, viewOf(text));
       }, [out] { unlink(out.c_str()); });
     };
   }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const auto meshes = readStlBytes(bytes);
     const GroupPtr scene = newGroup(std::vector<ShapePtr>(meshes.begin(), meshes.end()));
-    const auto back = readStlText(scene->toStl() + "\n");
+    const auto back = readStlText(viewOf(scene->toStl() + "\n"));
     if (static_cast<int64_t>(back.size()) != static_cast<int64_t>(meshes.size())) __builtin_trap();
   } catch (const FormatError&) {
   }

@@ -117,7 +117,7 @@ int convert(const Arguments& args) {
   if (args.option("--binary"))
     writeFileAtomically(args.positional[1], binaryStlOf(*state.scene, "binary STL written by ruruziv3d-cli " RURUZIV_VERSION));
   else
-    writeFileAtomically(args.positional[1], savedText(*state.scene));
+    writeFileAtomically(args.positional[1], viewOf(savedText(*state.scene)));
   return 0;
 }
 

@@ -188,7 +188,7 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
       const StlText text = savedText(*state.scene);
       progress.total = text.size();
-      writeFileAtomically(path, text, &progress);
+      writeFileAtomically(path, viewOf(text), &progress);
     });
   });
   if (!saved) return;

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
 #include <new>
+
+#include "files/Threads.h"
 
 namespace ruruziv {
 
@@ -14,5 +17,12 @@ void* allocateLargeBlock(size_t bytes) {
 }
 
 void freeLargeBlock(void* block, size_t bytes) { ::munmap(block, bytes); }
+
+char* TextTraits::assign(char* text, size_t count, char c) {
+  constexpr size_t kPiece = kLargeBlock;
+  if (count < 4 * kPiece) return std::char_traits<char>::assign(text, count, c);
+  forEachPiece(count, kPiece, [&](size_t, size_t begin, size_t end) { std::memset(text + begin, c, end - begin); });
+  return text;
+}
 
 }  // namespace ruruziv

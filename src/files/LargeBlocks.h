@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ruruziv {
 
@@ -33,7 +34,17 @@ struct LargeBlockAllocator {
   template <class U> bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
 };
 
+// Characters whose long fills (as a string's resize makes) run on every thread: the fill is
+// the first touch of a large text's fresh pages, and their zeroing by the system, on one
+// thread, took a third of the time a save builds its text on eight.
+struct TextTraits : std::char_traits<char> {
+  using std::char_traits<char>::assign;
+  static char* assign(char* text, size_t count, char c);
+};
+
 // The STL text of a shape, which can be hundreds of megabytes.
-using StlText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+using StlText = std::basic_string<char, TextTraits, LargeBlockAllocator<char>>;
+
+inline std::string_view viewOf(const StlText& text) { return {text.data(), text.size()}; }
 
 }  // namespace ruruziv

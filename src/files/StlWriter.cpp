@@ -142,12 +142,12 @@ void Mesh::appendStl(StlText& out) const {
   constexpr std::string_view kEnd = "endsolid ";
   out.reserve(out.size() + 2 * (9 + name.size()));
   out += "solid ";
-  out += name;
+  out.append(name.data(), name.size());
   out += '\n';
   // The end line, and the line feed that follows a mesh in a group or a saved file.
   appendFacets(out, *this, lines, kEnd.size() + name.size() + 1);
-  out += kEnd;
-  out += name;
+  out.append(kEnd.data(), kEnd.size());
+  out.append(name.data(), name.size());
 }
 
 // Members with one line feed between each two and none after the last: a saved scene has

@@ -111,7 +111,7 @@ void expectRoundTrip(const GroupPtr& scene, const std::string& what) {
     if (auto group = std::dynamic_pointer_cast<Group>(m))
       for (const ShapePtr& inner : group->members) before.push_back(std::static_pointer_cast<Mesh>(inner));
   }
-  const auto after = readStlText(scene->toStl() + "\n");
+  const auto after = readStlText(viewOf(scene->toStl() + "\n"));
   ASSERT_EQ(after.size(), before.size()) << what;
   for (size_t k = 0; k < before.size(); ++k) {
     const Mesh &source = *before[k], &back = *after[k];
@@ -130,7 +130,7 @@ void expectRoundTrip(const GroupPtr& scene, const std::string& what) {
 TEST(ModelFiles, RoundTripThroughTheWriter) {
   const GroupPtr scene = defaultScene();
   expectRoundTrip(scene, "default scene");
-  EXPECT_EQ(asScene(readStlText(scene->toStl() + "\n"))->vertexCount(), 137);
+  EXPECT_EQ(asScene(readStlText(viewOf(scene->toStl() + "\n")))->vertexCount(), 137);
   for (const Expected& e : manifest(kFixtures)) {
     if (e.withBinary.rfind("error", 0) == 0) continue;
     const GroupPtr model = readAsTheViewerOpens(kFixtures + "/" + e.file);

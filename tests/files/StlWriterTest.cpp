@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <random>
 
 #include "files/Errors.h"
@@ -38,7 +39,7 @@ TEST(StlWriter, GroupsJoinMembersWithOneLineFeed) {
 TEST(StlWriter, PolygonsBecomeCoveringTriangles) {
   // A concave L-shaped hexagon: a fan from its first corner would cross the notch.
   auto mesh = meshOf({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}}, {{0, 1, 2, 3, 4, 5}});
-  const auto back = readStlText(mesh->toStl() + "\n");
+  const auto back = readStlText(viewOf(mesh->toStl() + "\n"));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0]->faces.size(), 4u);
   double area = 0;
@@ -54,7 +55,7 @@ TEST(StlWriter, PolygonsBecomeCoveringTriangles) {
 
 TEST(StlWriter, DegenerateAndShortFaces) {
   auto collinear = meshOf({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2, 3}, {0, 1}, {2}, {}});
-  const auto back = readStlText(collinear->toStl() + "\n");
+  const auto back = readStlText(viewOf(collinear->toStl() + "\n"));
   EXPECT_EQ(back[0]->faces.size(), 2u);  // a fan of two; the short faces are left out
 }
 
@@ -92,7 +93,7 @@ TEST(StlWriter, LargeMeshesWriteTheSameTextOnAnyThreads) {
   tbb::task_arena(8).execute([&] { eight = scene->toStl(); });
   ASSERT_EQ(eight, one);
 
-  const auto back = readStlText(std::string_view(one.data(), one.size()));
+  const auto back = readStlText(viewOf(one));
   ASSERT_EQ(back.size(), 3u);
   std::vector<Triangle> triangles;
   forEachTriangle(*mesh, [&](int64_t a, int64_t b, int64_t c) { triangles.push_back({a, b, c}); });
@@ -104,3 +105,20 @@ TEST(StlWriter, LargeMeshesWriteTheSameTextOnAnyThreads) {
       ASSERT_TRUE(written.x == original.x && written.y == original.y && written.z == original.z) << "facet " << f;
     }
 }
+
+namespace {
+
+// A text's long fills run in pieces on several threads; every character is filled all the same.
+TEST(StlText, LongFillsReachEveryCharacter) {
+  tbb::task_arena(4).execute([] {
+    for (const size_t size : {size_t{100}, (size_t{9} << 20) + 5}) {
+      StlText text(size, 'x');
+      text.resize(2 * size + 1, 'y');
+      ASSERT_EQ(text.size(), 2 * size + 1);
+      EXPECT_EQ(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(size), 'x'), static_cast<ptrdiff_t>(size));
+      EXPECT_EQ(std::count(text.begin() + static_cast<ptrdiff_t>(size), text.end(), 'y'), static_cast<ptrdiff_t>(size + 1));
+    }
+  });
+}
+
+}  // namespace

@@ -35,7 +35,7 @@ std::vector<std::vector<Vec>> writtenTriangles(const Mesh& mesh, FaceView face) 
   single->vertices = mesh.vertices;
   single->faces.push_back(face);
   std::vector<std::vector<Vec>> triangles;
-  const auto back = readStlText(single->toStl() + "\n");
+  const auto back = readStlText(viewOf(single->toStl() + "\n"));
   for (const FaceView f : back.at(0)->faces) {
     std::vector<Vec> corners;
     for (int64_t i : f) corners.push_back({back[0]->vertices[i]->x, back[0]->vertices[i]->y, back[0]->vertices[i]->z});
