@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/Errors.h"
+#include "files/LargeBlocks.h"
 
 namespace ruruziv {
 
@@ -170,7 +171,7 @@ class VertexMap {
   }
 
   void rebuild(size_t slots) {
-    std::vector<Slot> old(slots);
+    Slots old(slots);
     old.swap(slots_);
     const size_t mask = slots - 1;
     for (const Slot& s : old) {
@@ -187,7 +188,10 @@ class VertexMap {
   }
 
   Hash hash_;
-  std::vector<Slot> slots_;
+  // A large map's slots take huge pages where the system has them: its lookups land anywhere,
+  // and on 4 KiB pages nearly each missed the address cache as well.
+  using Slots = std::vector<Slot, LargeBlockAllocator<Slot>>;
+  Slots slots_;
   std::vector<Key> keys_;  // by index, when they are not in the slots
   size_t size_ = 0;
 };
