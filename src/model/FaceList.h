@@ -10,6 +10,7 @@
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "files/LargeBlocks.h"
@@ -34,41 +35,51 @@ class CornerSpan {
   const Index* end_;
 };
 
+// Steps through what source[i] gives for i = 0, 1, ...: the corners of a face, the faces of
+// a list. It holds its source (a face's view, a list's address), so it outlives neither.
+template <class Source, class Value>
+class IndexIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Value;
+  IndexIterator() = default;
+  IndexIterator(Source source, size_t i) : source_(source), i_(i) {}
+  Value operator*() const { return at(source_, i_); }
+  IndexIterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  IndexIterator operator++(int) {
+    IndexIterator before = *this;
+    ++i_;
+    return before;
+  }
+  bool operator==(const IndexIterator& o) const { return i_ == o.i_; }
+  bool operator!=(const IndexIterator& o) const { return i_ != o.i_; }
+
+ private:
+  static Value at(const Source& source, size_t i) {
+    if constexpr (std::is_pointer_v<Source>) return (*source)[i];
+    else return source[i];
+  }
+  Source source_{};
+  size_t i_ = 0;
+};
+
 // One face: its vertex indices, valid while its list is unchanged.
 class FaceView {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = int64_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = int64_t;
-    iterator(const FaceView* face, size_t i) : face_(face), i_(i) {}
-    int64_t operator*() const { return (*face_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++i_;
-      return before;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-    bool operator!=(const iterator& o) const { return i_ != o.i_; }
-
-   private:
-    const FaceView* face_;
-    size_t i_;
-  };
+  using iterator = IndexIterator<FaceView, int64_t>;
 
   FaceView(const int64_t* begin, const int64_t* end) : wide_(begin), size_(static_cast<size_t>(end - begin)) {}
   FaceView(const uint32_t* begin, const uint32_t* end) : narrow_(begin), size_(static_cast<size_t>(end - begin)) {}
   template <class Index>
   FaceView(CornerSpan<Index> corners) : FaceView(corners.begin(), corners.end()) {}
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size_}; }
+  iterator begin() const { return {*this, 0}; }
+  iterator end() const { return {*this, size_}; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   int64_t operator[](size_t i) const { return narrow_ ? int64_t{narrow_[i]} : wide_[i]; }
@@ -84,33 +95,8 @@ class FaceView {
 
 class FaceList {
  public:
-  class iterator {
-   public:
-    // Forward only: faces of different sizes cannot be stepped over without reading the starts.
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = FaceView;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = FaceView;
-    iterator() = default;
-    iterator(const FaceList* list, size_t i) : list_(list), i_(i) {}
-    FaceView operator*() const { return (*list_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++i_;
-      return before;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-    bool operator!=(const iterator& o) const { return i_ != o.i_; }
-
-   private:
-    const FaceList* list_ = nullptr;
-    size_t i_ = 0;
-  };
+  // Forward only: faces of different sizes cannot be stepped over without reading the starts.
+  using iterator = IndexIterator<const FaceList*, FaceView>;
 
   FaceList() = default;
   FaceList(std::initializer_list<Face> faces) {
