@@ -237,17 +237,17 @@ class Shard {
       const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid()), candidate);
       if (id == candidate) {
         map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
-        vertexOf_.push_back(-int64_t{line} - 1);
-        newIds_.push_back(static_cast<uint32_t>(id));
+        vertexOf_.push_back(line);
       }
-      found[line] = vertexOf_[static_cast<size_t>(id)];
+      const int64_t known = vertexOf_[static_cast<size_t>(id)];
+      found[line] = static_cast<size_t>(id) < settled_ ? known : -known - 1;
     }
   }
 
   // The vertex indices the join gave the window's new keys, by the window's line.
   void settle(const std::vector<int64_t>& vertexOfLine) {
-    for (const uint32_t id : newIds_) vertexOf_[id] = vertexOfLine[static_cast<size_t>(-vertexOf_[id] - 1)];
-    newIds_.clear();
+    for (size_t id = settled_; id < vertexOf_.size(); ++id) vertexOf_[id] = static_cast<uint32_t>(vertexOfLine[vertexOf_[id]]);
+    settled_ = vertexOf_.size();
   }
 
   // The bytes of key copies made since the last call.
@@ -273,8 +273,11 @@ class Shard {
   static constexpr uint32_t kAhead = 8;
 
   VertexMap<SolidKey, SolidKeyHash> map_;
-  std::vector<int64_t> vertexOf_;  // by the map's index
-  std::vector<uint32_t> newIds_;   // the map indices this window brought in
+  // By the map's index: the key's vertex (the map's limit keeps it in 32 bits); from settled_
+  // on, for the keys the window in hand (or, until settled, the last) brought in, the line
+  // there that brings it in.
+  std::vector<uint32_t> vertexOf_;
+  size_t settled_ = 0;
   std::vector<std::unique_ptr<char[]>> keyBlocks_;
   size_t keyBlockUsed_ = 0;
   uint64_t newKeyBytes_ = 0;
