@@ -74,6 +74,7 @@ class FaceView {
  public:
   using iterator = IndexIterator<FaceView, int64_t>;
 
+  FaceView() = default;  // no corners
   FaceView(const int64_t* begin, const int64_t* end) : wide_(begin), size_(static_cast<size_t>(end - begin)) {}
   FaceView(const uint32_t* begin, const uint32_t* end) : narrow_(begin), size_(static_cast<size_t>(end - begin)) {}
   template <class Index>
@@ -90,7 +91,7 @@ class FaceView {
  private:
   const uint32_t* narrow_ = nullptr;
   const int64_t* wide_ = nullptr;
-  size_t size_;
+  size_t size_ = 0;
 };
 
 class FaceList {
