@@ -93,15 +93,7 @@ constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
 // Each facet of the faces [begin, end), handed to `facet` as its three vertex lines.
 template <class Facet>
 void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size_t end, Facet facet) {
-  std::vector<Triangle> triangles;
-  mesh.faces.forEachFace(begin, end, [&](const auto face) {
-    if (face.size() == 3) {
-      facet(lines[face[0]], lines[face[1]], lines[face[2]]);
-    } else if (face.size() > 3) {
-      triangulate(mesh, face, triangles);
-      for (const Triangle& t : triangles) facet(lines[t[0]], lines[t[1]], lines[t[2]]);
-    }
-  });
+  forEachTriangle(mesh, begin, end, [&](int64_t a, int64_t b, int64_t c) { facet(lines[a], lines[b], lines[c]); });
 }
 
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }

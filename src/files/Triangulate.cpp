@@ -28,9 +28,10 @@ constexpr size_t kMaxEarClipped = 256;
 
 void checkFaceIndices(const Mesh& mesh) {
   const auto count = static_cast<int64_t>(mesh.vertices.size());
-  for (const FaceView face : mesh.faces)
-    for (int64_t i : face)
+  mesh.faces.forEachFace(0, mesh.faces.size(), [&](const auto face) {
+    for (const int64_t i : face)
       if (i < 0 || i >= count) throw FormatError("face index out of range");
+  });
 }
 
 void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out) {
