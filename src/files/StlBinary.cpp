@@ -122,16 +122,12 @@ class CornersInShards {
     // corners were given.
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
       Shard& shard = shards_[s];
-      for (size_t id = shard.settled; id < shard.vertexOf.size(); ++id) shard.vertexOf[id] = cornersBefore_[shard.vertexOf[id]];
-      shard.settled = shard.vertexOf.size();
+      shard.numbers.settle(cornersBefore_);
       for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
         if (i + kAhead < shardStart_[s + 1]) shard.map.prefetch(hash_(bitsOf(byShard_[i + kAhead])));
         const uint32_t c = byShard_[i];
-        const auto candidate = static_cast<int64_t>(shard.vertexOf.size());
-        const auto id = static_cast<size_t>(shard.map.findOrInsert(bitsOf(c), candidate));
-        if (id == shard.vertexOf.size()) shard.vertexOf.push_back(c);
-        const int64_t known = shard.vertexOf[id];
-        found_[c] = id < shard.settled ? known : -known - 1;
+        const auto candidate = static_cast<int64_t>(shard.numbers.size());
+        found_[c] = shard.numbers.found(static_cast<size_t>(shard.map.findOrInsert(bitsOf(c), candidate)), c);
       }
     });
     const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
@@ -155,10 +151,7 @@ class CornersInShards {
 
   struct Shard {
     BitsVertexMap map;
-    // By the map's id: the key's number; from `settled` on, for the keys that the window in
-    // hand (or, until settled, the last) brought in, the corner there that brings it in.
-    std::vector<uint32_t> vertexOf;
-    size_t settled = 0;
+    KeyNumbers numbers;  // by the map's id
   };
 
   // byShard_: the window's corners by shard, each shard's in corner order, counted per piece

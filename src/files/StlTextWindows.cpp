@@ -235,20 +235,13 @@ class Shard {
       const SolidKey key(solidBefore + vertex.solidInWindow, vertex.key());
       const auto candidate = static_cast<int64_t>(map_.size());
       const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid()), candidate);
-      if (id == candidate) {
-        map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
-        vertexOf_.push_back(line);
-      }
-      const int64_t known = vertexOf_[static_cast<size_t>(id)];
-      found[line] = static_cast<size_t>(id) < settled_ ? known : -known - 1;
+      if (id == candidate) map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
+      found[line] = numbers_.found(static_cast<size_t>(id), line);
     }
   }
 
   // The vertex indices the join gave the window's new keys, by the window's line.
-  void settle(const std::vector<int64_t>& vertexOfLine) {
-    for (size_t id = settled_; id < vertexOf_.size(); ++id) vertexOf_[id] = static_cast<uint32_t>(vertexOfLine[vertexOf_[id]]);
-    settled_ = vertexOf_.size();
-  }
+  void settle(const std::vector<int64_t>& vertexOfLine) { numbers_.settle(vertexOfLine); }
 
   // The bytes of key copies made since the last call.
   uint64_t takeNewKeyBytes() { return std::exchange(newKeyBytes_, 0); }
@@ -273,11 +266,7 @@ class Shard {
   static constexpr uint32_t kAhead = 8;
 
   VertexMap<SolidKey, SolidKeyHash> map_;
-  // By the map's index: the key's vertex (the map's limit keeps it in 32 bits); from settled_
-  // on, for the keys the window in hand (or, until settled, the last) brought in, the line
-  // there that brings it in.
-  std::vector<uint32_t> vertexOf_;
-  size_t settled_ = 0;
+  KeyNumbers numbers_;  // by the map's index
   std::vector<std::unique_ptr<char[]>> keyBlocks_;
   size_t keyBlockUsed_ = 0;
   uint64_t newKeyBytes_ = 0;

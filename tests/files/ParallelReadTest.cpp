@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -280,6 +281,29 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   EXPECT_EQ(openOutcome(cut, 1), cutOutcome);
   EXPECT_EQ(cutOutcome.rfind("FormatError: binary STL: 150000 facets need", 0), 0u) << cutOutcome;
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
+}
+
+// Facets whose vertices all came first in windows well before: the second half of the file
+// takes the first half's vertices again, each facet's corners turned. Every key a window
+// brought in, whichever came first in its shard, must keep the number it was given there.
+TEST(BinaryStlInParallel, VerticesFromEarlierWindowsKeepTheirNumbers) {
+  const uint32_t half = 100000, facets = 2 * half;
+  std::string bytes(80, 'h');
+  bytes.append(reinterpret_cast<const char*>(&facets), 4);
+  std::vector<std::array<float, 9>> first(half);
+  for (uint32_t f = 0; f < half; ++f)
+    for (int k = 0; k < 9; ++k) first[f][k] = static_cast<float>(f) + 0.125f * static_cast<float>(k);
+  const auto append = [&](const std::array<float, 9>& corners, int turn) {
+    char facet[50] = {};
+    for (int c = 0; c < 3; ++c) std::memcpy(facet + 12 + 12 * c, &corners[3 * ((c + turn) % 3)], 12);
+    bytes.append(facet, 50);
+  };
+  for (const auto& corners : first) append(corners, 0);
+  for (const auto& corners : first) append(corners, 1);
+  std::string one, several;
+  tbb::task_arena(1).execute([&] { one = dump({readBinaryStl(bytes)}); });
+  tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
+  EXPECT_EQ(several, one);
 }
 
 // The windows charge at least what the model they make holds, as the one-thread readers do:
