@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ruruziv {
 
@@ -32,6 +33,22 @@ struct LargeBlockAllocator {
   }
   template <class U> bool operator==(const LargeBlockAllocator<U>&) const { return true; }
   template <class U> bool operator!=(const LargeBlockAllocator<U>&) const { return false; }
+};
+
+// The same, for numbers that are filled in place after the vector grows: a resize leaves them
+// as they are, not zeroed first on one thread, so that the threads that fill them are the
+// first to touch their pages.
+template <class T>
+struct FillInPlaceAllocator : LargeBlockAllocator<T> {
+  template <class U> struct rebind {
+    using other = FillInPlaceAllocator<U>;
+  };
+  FillInPlaceAllocator() = default;
+  template <class U> FillInPlaceAllocator(const FillInPlaceAllocator<U>&) {}
+  template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // Characters whose long fills (as a string's resize makes) run on every thread: the fill is

@@ -258,10 +258,10 @@ class FaceList {
   }
 
   // A large model's lists take huge pages where the system has them: far fewer faults to touch.
-  std::vector<uint32_t, LargeBlockAllocator<uint32_t>> narrowCorners_;
-  std::vector<int64_t, LargeBlockAllocator<int64_t>> wideCorners_;
+  std::vector<uint32_t, FillInPlaceAllocator<uint32_t>> narrowCorners_;
+  std::vector<int64_t, FillInPlaceAllocator<int64_t>> wideCorners_;
   bool wide_ = false;
-  std::vector<size_t, LargeBlockAllocator<size_t>> starts_;  // size() + 1 of them, once mixed
+  std::vector<size_t, FillInPlaceAllocator<size_t>> starts_;  // size() + 1 of them, once mixed
   size_t sameSizeFaces_ = 0, faceSize_ = 0;
 };
 
