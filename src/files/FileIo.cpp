@@ -198,15 +198,20 @@ std::string resolvedTarget(const std::string& path) {
   return target;
 }
 
-// In pieces of at most 4 MB, each counted in `progress` once written.
+// In pieces of at most 4 MB, each counted in `progress` once written. Each piece of a regular
+// file is handed to the disk at once, so that it is being written while the next is copied:
+// the flush at the end then waits for less. That is only a hint; the flush reports failures.
 void writeAll(int fd, std::string_view bytes, Progress* progress) {
   constexpr size_t kPiece = size_t{4} << 20;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, std::min(kPiece, bytes.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(errnoText(errno));
     if (n == 0) throw FileError("cannot write string to file");
+    if (regular) ::sync_file_range(fd, static_cast<off_t>(written), n, SYNC_FILE_RANGE_WRITE);
     written += static_cast<size_t>(n);
     if (progress) progress->add(static_cast<uint64_t>(n));
   }
