@@ -366,25 +366,30 @@ class SolidBuilder {
   }
 
   // A window within one solid: its new vertices numbered in parallel pieces, each after the
-  // new vertices of the pieces before it; its corners in one piece, and its faces where its
-  // loops end.
+  // new vertices of the pieces before it; its corners written in place on the way, and its
+  // faces made where its loops end.
   void buildInParallel(const Window& window) {
     const size_t lines = window.vertices.size();
     const size_t pieceSize = std::max<size_t>(4096, (lines + kPieces - 1) / kPieces);
+    FaceList& faces = mesh_->faces;
+    const size_t cornersBefore = faces.cornerCount();
+    budget_.charge(lines * charges::kFaceIndex);
+    // The map's limit keeps a text's vertex numbers in 32 bits.
+    uint32_t* const corners = faces.growNarrowCorners(lines);
+    const auto setVertex = [&](size_t line, size_t index) {
+      vertexOfLine_[line] = static_cast<int64_t>(index);
+      corners[line] = static_cast<uint32_t>(index);
+    };
     addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{VertexMap<SolidKey, SolidKeyHash>::kMaxIndex} + 1,
                    [&](size_t line) { return isNew(line); },
                    [&](size_t line, size_t index) {
                      mesh_->vertices[index] = pointOf(window.vertices[line]);
-                     vertexOfLine_[line] = static_cast<int64_t>(index);
+                     setVertex(line, index);
                    });
     forEachPiece(lines, pieceSize, [&](size_t, size_t begin, size_t end) {
       for (size_t line = begin; line < end; ++line)
-        if (!isNew(line)) vertexOfLine_[line] = knownVertex(static_cast<uint32_t>(line));
+        if (!isNew(line)) setVertex(line, static_cast<size_t>(knownVertex(static_cast<uint32_t>(line))));
     });
-    FaceList& faces = mesh_->faces;
-    const size_t cornersBefore = faces.cornerCount();
-    budget_.charge(lines * charges::kFaceIndex);
-    faces.appendCorners(vertexOfLine_.begin(), vertexOfLine_.end());
     for (const uint32_t end : window.loopEnds)
       if (faces.closeFaceAt(cornersBefore + end)) budget_.charge(charges::kFace);
   }
