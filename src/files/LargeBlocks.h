@@ -40,9 +40,6 @@ struct LargeBlockAllocator {
 // first to touch their pages.
 template <class T>
 struct FillInPlaceAllocator : LargeBlockAllocator<T> {
-  template <class U> struct rebind {
-    using other = FillInPlaceAllocator<U>;
-  };
   FillInPlaceAllocator() = default;
   template <class U> FillInPlaceAllocator(const FillInPlaceAllocator<U>&) {}
   template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
