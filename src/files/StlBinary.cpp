@@ -147,7 +147,9 @@ class CornersInShards {
   }
 
  private:
-  static constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 16384;
+  // A window's corners go to the threads in pieces: 48 of them, so that 8 threads share them
+  // evenly (12 pieces of 16,384 took two rounds, half of the second idle).
+  static constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 4096;
 
   struct Shard {
     BitsVertexMap map;
