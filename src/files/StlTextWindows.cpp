@@ -370,7 +370,9 @@ class SolidBuilder {
   // faces made where its loops end.
   void buildInParallel(const Window& window) {
     const size_t lines = window.vertices.size();
-    const size_t pieceSize = std::max<size_t>(4096, (lines + kPieces - 1) / kPieces);
+    // A 1 MB window holds about 15,000 vertex lines: pieces of at least 1,024 of them give 8
+    // threads 15 to share, where pieces of 4,096 left half of them idle.
+    const size_t pieceSize = std::max<size_t>(1024, (lines + kPieces - 1) / kPieces);
     FaceList& faces = mesh_->faces;
     const size_t cornersBefore = faces.cornerCount();
     budget_.charge(lines * charges::kFaceIndex);
