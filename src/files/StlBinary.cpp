@@ -115,6 +115,7 @@ class CornersInShards {
 
   void add(const char* facets, uint32_t count) {
     const size_t corners = size_t{count} * 3;
+    const auto cornerAt = [&](size_t c) { return facets + c / 3 * kFacet + 12 + 12 * (c % 3); };
     const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, static_cast<int>(c % 3)); };
     sortByShard(corners, bitsOf);
     found_.resize(corners);
@@ -124,6 +125,9 @@ class CornersInShards {
       Shard& shard = shards_[s];
       shard.numbers.settle(cornersBefore_);
       for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
+        // A shard's corners lie all over the window: each one's bits are loaded twice as far
+        // ahead as its slot, which is found from them.
+        if (i + 2 * kAhead < shardStart_[s + 1]) __builtin_prefetch(cornerAt(byShard_[i + 2 * kAhead]));
         if (i + kAhead < shardStart_[s + 1]) shard.map.prefetch(hash_(bitsOf(byShard_[i + kAhead])));
         const uint32_t c = byShard_[i];
         const auto candidate = static_cast<int64_t>(shard.numbers.size());
