@@ -143,8 +143,9 @@ Mesh& Mesh::taperX(double a, double b) { return forEachVertex([=](Point& p) { p.
 Mesh& Mesh::taperY(double a, double b) { return forEachVertex([=](Point& p) { p.taperY(a, b); }); }
 Mesh& Mesh::taperZ(double a, double b) { return forEachVertex([=](Point& p) { p.taperZ(a, b); }); }
 
-// The vertices a task takes in the parallel walks over a mesh.
-constexpr size_t kVertexPiece = 65536;
+// The vertices a task takes in the parallel walks over a mesh: a 1M-facet mesh's 500,000 make
+// 31 pieces, which 8 threads share more evenly than the 8 that pieces of 65,536 made.
+constexpr size_t kVertexPiece = 16384;
 
 // A coordinate replaces the running value only when strictly better, so NaN never does, and
 // of equal values (-0 and +0) the first stays. The pieces' corners, joined in order by the
