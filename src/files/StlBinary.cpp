@@ -241,7 +241,8 @@ MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress*
   const uint32_t facets = littleEndian32(header + 80);
   if (!sizeFits(size, facets)) return nullptr;
   budget.charge(uint64_t{kWindowFacets} * kFacet);
-  std::vector<char> buffer(size_t{std::min(kWindowFacets, facets)} * kFacet);
+  // In huge pages where the system has them: a window's corners are looked up all over it.
+  FileBytes buffer(size_t{std::min(kWindowFacets, facets)} * kFacet);
   if (progress) progress->add(kHeader);
   MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
     const size_t bytes = size_t{count} * kFacet;
