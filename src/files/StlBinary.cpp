@@ -45,9 +45,13 @@ std::string binaryStlSizeMessage(std::string_view bytes) {
 
 namespace {
 
-inline FloatBits cornerBits(const char* facet, int corner) {
+// Where a facet's corner (0, 1 or 2) begins: after the normal, 12 bytes a corner.
+inline const char* cornerOf(const char* facet, size_t corner) { return facet + 12 + 12 * corner; }
+
+inline FloatBits cornerBits(const char* facet, size_t corner) {
+  const char* at = cornerOf(facet, corner);
   FloatBits bits;
-  for (int axis = 0; axis < 3; ++axis) bits[axis] = littleEndian32(facet + 12 + 12 * corner + 4 * axis);
+  for (int axis = 0; axis < 3; ++axis) bits[axis] = littleEndian32(at + 4 * axis);
   return bits;
 }
 
@@ -115,8 +119,8 @@ class CornersInShards {
 
   void add(const char* facets, uint32_t count) {
     const size_t corners = size_t{count} * 3;
-    const auto cornerAt = [&](size_t c) { return facets + c / 3 * kFacet + 12 + 12 * (c % 3); };
-    const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, static_cast<int>(c % 3)); };
+    const auto cornerAt = [&](size_t c) { return cornerOf(facets + c / 3 * kFacet, c % 3); };
+    const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, c % 3); };
     sortByShard(corners, bitsOf);
     found_.resize(corners);
     // The keys the window before brought in are settled on the way, from the numbers its
