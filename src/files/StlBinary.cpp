@@ -110,7 +110,7 @@ class CornersInShards {
  public:
   CornersInShards(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
     // What a window's corners take besides its bytes: their shards, places and numbers.
-    budget.charge(uint64_t{kWindowFacets} * 3 * (sizeof(uint8_t) + sizeof(uint32_t) + sizeof(int64_t)));
+    budget.charge(uint64_t{kWindowFacets} * 3 * (sizeof(uint8_t) + sizeof(ShardItem) + sizeof(int64_t)));
     // Each shard's slots are made and first touched on a thread of their own: on one, that
     // took about a sixth of a 1M-facet open.
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].map.reserve(facets / 2 / kShards + 1); });
@@ -129,13 +129,16 @@ class CornersInShards {
       Shard& shard = shards_[s];
       shard.numbers.settle(cornersBefore_);
       for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
-        // A shard's corners lie all over the window: each one's bits are loaded twice as far
-        // ahead as its slot, which is found from them.
-        if (i + 2 * kAhead < shardStart_[s + 1]) __builtin_prefetch(cornerAt(byShard_[i + 2 * kAhead]));
-        if (i + kAhead < shardStart_[s + 1]) shard.map.prefetch(hash_(bitsOf(byShard_[i + kAhead])));
-        const uint32_t c = byShard_[i];
+        // A shard's corners lie all over the window, and so do their slots: both are loaded
+        // a few corners ahead, the slot from the hash kept beside the corner.
+        if (i + kAhead < shardStart_[s + 1]) {
+          __builtin_prefetch(cornerAt(byShard_[i + kAhead].corner));
+          shard.map.prefetch(byShard_[i + kAhead].hash);
+        }
+        const auto [c, hash] = byShard_[i];
         const auto candidate = static_cast<int64_t>(shard.numbers.size());
-        found_[c] = shard.numbers.found(static_cast<size_t>(shard.map.findOrInsert(bitsOf(c), candidate)), c);
+        const auto index = shard.map.findOrInsertHashed(bitsOf(c), hash, candidate);
+        found_[c] = shard.numbers.found(static_cast<size_t>(index), c);
       }
     });
     const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
@@ -186,7 +189,8 @@ class CornersInShards {
     shardStart_[kShards] = at;
     byShard_.resize(corners);
     forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c) byShard_[place_[piece][shardOf_[c]]++] = static_cast<uint32_t>(c);
+      for (size_t c = begin; c < end; ++c)
+        byShard_[place_[piece][shardOf_[c]]++] = {static_cast<uint32_t>(c), static_cast<uint32_t>(hash_(bitsOf(c)))};
     });
   }
 
@@ -197,7 +201,14 @@ class CornersInShards {
   const uint32_t* cornersBefore_ = nullptr;  // the numbers of the last window's corners
   // Per corner of the window in hand.
   std::vector<uint8_t> shardOf_;
-  std::vector<uint32_t> byShard_;
+  struct ShardItem {
+    uint32_t corner;
+    // The low half of its bits' hash, which finds its slot. A mesh has fewer than 2^32 keys,
+    // spread evenly over the shards by the keyed hash, so a shard's map stays far below 2^32
+    // slots.
+    uint32_t hash;
+  };
+  std::vector<ShardItem> byShard_;
   std::vector<int64_t> found_;  // the number its key has, or -(corner + 1) of the key's first corner here
   std::vector<std::array<uint32_t, kShards>> place_;
   std::array<uint32_t, kShards + 1> shardStart_{};
