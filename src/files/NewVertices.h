@@ -14,21 +14,15 @@
 namespace ruruziv {
 
 // The items [0, count) that isNew(i) marks become the mesh's next vertices, in item order:
-// each piece of `pieceSize` items counts its new ones, and then numbers them after those of
-// the pieces before it. The mesh gets room for them (charged; ModelTooLarge past
+// each piece of `pieceSize` items numbers its new ones after those of the pieces before it,
+// whose counts newIn[piece] gives. The mesh gets room for them (charged; ModelTooLarge past
 // `maxVertices` in all), and add(i, index) then makes item i's vertex at `index`.
 template <class IsNew, class Add>
-void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
-                    const IsNew& isNew, const Add& add) {
-  const size_t pieces = (count + pieceSize - 1) / pieceSize;
-  std::vector<size_t> newBefore(pieces + 1, 0);
-  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
-    size_t added = 0;  // counted apart: the pieces' counts share a cache line
-    for (size_t i = begin; i < end; ++i) added += isNew(i);
-    newBefore[piece + 1] = added;
-  });
-  for (size_t p = 1; p <= pieces; ++p) newBefore[p] += newBefore[p - 1];
-  const size_t first = mesh.vertices.size(), added = newBefore[pieces];
+void addCountedVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
+                        const std::vector<size_t>& newIn, const IsNew& isNew, const Add& add) {
+  std::vector<size_t> newBefore(newIn.size() + 1, 0);
+  for (size_t p = 0; p < newIn.size(); ++p) newBefore[p + 1] = newBefore[p] + newIn[p];
+  const size_t first = mesh.vertices.size(), added = newBefore.back();
   if (first + added > maxVertices) throw ModelTooLarge("too many vertices in one mesh");
   budget.charge(added * charges::kVertex);
   mesh.vertices.resize(first + added);
@@ -37,6 +31,19 @@ void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t piece
     for (size_t i = begin; i < end; ++i)
       if (isNew(i)) add(i, index++);
   });
+}
+
+// The same, with each piece's new items counted first.
+template <class IsNew, class Add>
+void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
+                    const IsNew& isNew, const Add& add) {
+  std::vector<size_t> newIn((count + pieceSize - 1) / pieceSize, 0);
+  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
+    size_t added = 0;  // counted apart: the pieces' counts share a cache line
+    for (size_t i = begin; i < end; ++i) added += isNew(i);
+    newIn[piece] = added;
+  });
+  addCountedVertices(mesh, budget, count, pieceSize, maxVertices, newIn, isNew, add);
 }
 
 // Each key's vertex number, by its index in a map shard, for readers that look a window's keys

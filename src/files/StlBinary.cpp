@@ -128,6 +128,7 @@ class CornersInShards {
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
       Shard& shard = shards_[s];
       shard.numbers.settle(cornersBefore_);
+      shard.newIn.fill(0);
       for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
         // A shard's corners lie all over the window, and so do their slots: both are loaded
         // a few corners ahead, the slot from the hash kept beside the corner.
@@ -138,17 +139,21 @@ class CornersInShards {
         const auto [c, hash] = byShard_[i];
         const auto candidate = static_cast<int64_t>(shard.numbers.size());
         const auto index = shard.map.findOrInsertHashed(bitsOf(c), hash, candidate);
+        if (index == candidate) ++shard.newIn[c / kPiece];  // c is its key's first corner
         found_[c] = shard.numbers.found(static_cast<size_t>(index), c);
       }
     });
     const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
+    std::vector<size_t> newIn((corners + kPiece - 1) / kPiece, 0);
+    for (const Shard& shard : shards_)
+      for (size_t piece = 0; piece < newIn.size(); ++piece) newIn[piece] += shard.newIn[piece];
     // A fresh mesh's corners are in 32 bits, and so are the map's numbers.
     uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
-    addNewVertices(mesh_, budget_, corners, kPiece, uint64_t{BitsVertexMap::kMaxIndex} + 1, isNew,
-                   [&](size_t c, size_t index) {
-                     mesh_.vertices[index] = pointOf(bitsOf(c));
-                     indices[c] = static_cast<uint32_t>(index);
-                   });
+    addCountedVertices(mesh_, budget_, corners, kPiece, uint64_t{BitsVertexMap::kMaxIndex} + 1, newIn, isNew,
+                       [&](size_t c, size_t index) {
+                         mesh_.vertices[index] = pointOf(bitsOf(c));
+                         indices[c] = static_cast<uint32_t>(index);
+                       });
     forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c)
         if (!isNew(c)) indices[c] = found_[c] >= 0 ? static_cast<uint32_t>(found_[c]) : indices[-found_[c] - 1];
@@ -165,6 +170,7 @@ class CornersInShards {
   struct Shard {
     BitsVertexMap map;
     KeyNumbers numbers;  // by the map's id
+    std::array<uint32_t, kWindowFacets * 3 / kPiece> newIn;  // the keys it was first to meet, by piece
   };
 
   // byShard_: the window's corners by shard, each shard's in corner order, counted per piece
