@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "files/LargeBlocks.h"
 #include "files/NewVertices.h"
 #include "files/Threads.h"
 #include "files/VertexMap.h"
@@ -102,122 +105,144 @@ class CornersInTurn {
   const KeyedBitsHash hash_;
 };
 
-// Every thread: a window's corners are shared out by the top bits of their hashes, and each
-// of 64 shards looks its own up, in corner order. The corners that bring a new key in are
+// Every thread: the window's corners are looked up in pieces, in one map that all threads
+// share. A key new to the window holds the least of its corners here, which is the one that
+// brings it in; a key from a window before holds its vertex number. The new corners are then
 // numbered in corner order by counts per piece, and every other corner takes the number of
-// its key's first corner. The shards remember each key's number for the windows after.
-class CornersInShards {
+// its key's first corner.
+class CornersShared {
  public:
-  CornersInShards(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
-    // What a window's corners take besides its bytes: their shards, places and numbers.
-    budget.charge(uint64_t{kWindowFacets} * 3 * (sizeof(uint8_t) + sizeof(ShardItem) + sizeof(int64_t)));
-    // Each shard's slots are made and first touched on a thread of their own: on one, that
-    // took about a sixth of a 1M-facet open.
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].map.reserve(facets / 2 / kShards + 1); });
+  // Whether a mesh of `facets` facets can be read so: a slot holds one of the window's corners
+  // or kCorners + a vertex number, below kBusy, and the mesh has at most 3 × facets vertices.
+  static bool fits(uint32_t facets) { return uint64_t{facets} * 3 + kCorners < kBusy; }
+
+  CornersShared(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
+    // What a window's corners take besides its bytes: each one's slot.
+    budget.charge(uint64_t{kCorners} * sizeof(uint64_t));
+    // A closed mesh has about half as many vertices as facets.
+    makeSlots(BitsVertexMap::slotsFor(facets / 2 + 1));
     mesh.vertices.reserve(facets / 2 + 1);
   }
 
   void add(const char* facets, uint32_t count) {
     const size_t corners = size_t{count} * 3;
-    const auto cornerAt = [&](size_t c) { return cornerOf(facets + c / 3 * kFacet, c % 3); };
     const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, c % 3); };
-    sortByShard(corners, bitsOf);
+    makeRoom(corners);
     found_.resize(corners);
-    // The keys the window before brought in are settled on the way, from the numbers its
-    // corners were given.
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
-      Shard& shard = shards_[s];
-      shard.numbers.settle(cornersBefore_);
-      shard.newIn.fill(0);
-      for (uint32_t i = shardStart_[s]; i < shardStart_[s + 1]; ++i) {
-        // A shard's corners lie all over the window, and so do their slots: both are loaded
-        // a few corners ahead, the slot from the hash kept beside the corner.
-        if (i + kAhead < shardStart_[s + 1]) {
-          __builtin_prefetch(cornerAt(byShard_[i + kAhead].corner));
-          shard.map.prefetch(byShard_[i + kAhead].hash);
-        }
-        const auto [c, hash] = byShard_[i];
-        const auto candidate = static_cast<int64_t>(shard.numbers.size());
-        const auto index = shard.map.findOrInsertHashed(bitsOf(c), hash, candidate);
-        if (index == candidate) ++shard.newIn[c / kPiece];  // c is its key's first corner
-        found_[c] = shard.numbers.found(static_cast<size_t>(index), c);
+    forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t c = begin; c < end; ++c) {
+        if (c + kAhead < end) __builtin_prefetch(&slots_[hash_(bitsOf(c + kAhead)) & mask_]);
+        found_[c] = lookUp(bitsOf(c), static_cast<uint32_t>(c));
       }
     });
-    const auto isNew = [&](size_t c) { return found_[c] == -static_cast<int64_t>(c) - 1; };
+    // Each corner's key is read once more, now that it holds its least corner: a new corner
+    // keeps its slot, to put its number there; every other corner takes what the slot holds.
     std::vector<size_t> newIn((corners + kPiece - 1) / kPiece, 0);
-    for (const Shard& shard : shards_)
-      for (size_t piece = 0; piece < newIn.size(); ++piece) newIn[piece] += shard.newIn[piece];
-    // A fresh mesh's corners are in 32 bits, and so are the map's numbers.
+    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
+      size_t added = 0;  // counted apart: the pieces' counts share a cache line
+      for (size_t c = begin; c < end; ++c) {
+        if (c + kAhead < end) __builtin_prefetch(&slots_[found_[c + kAhead]]);
+        const uint32_t tag = slots_[found_[c]].tag.load(std::memory_order_relaxed);
+        const bool isNew = tag == c;
+        found_[c] = isNew ? found_[c] | kNew : tag;
+        added += isNew;
+      }
+      newIn[piece] = added;
+    });
+    const auto isNew = [&](size_t c) { return (found_[c] & kNew) != 0; };
+    // A fresh mesh's corners are in 32 bits, and so are the numbers here.
     uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
-    addCountedVertices(mesh_, budget_, corners, kPiece, uint64_t{BitsVertexMap::kMaxIndex} + 1, newIn, isNew,
+    addCountedVertices(mesh_, budget_, corners, kPiece, uint64_t{kBusy} - kCorners, newIn, isNew,
                        [&](size_t c, size_t index) {
                          mesh_.vertices[index] = pointOf(bitsOf(c));
                          indices[c] = static_cast<uint32_t>(index);
                        });
+    // The new keys take their numbers for the windows after.
     forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c)
-        if (!isNew(c)) indices[c] = found_[c] >= 0 ? static_cast<uint32_t>(found_[c]) : indices[-found_[c] - 1];
+      for (size_t c = begin; c < end; ++c) {
+        if (isNew(c)) {
+          slots_[found_[c] & ~kNew].tag.store(kCorners + indices[c], std::memory_order_relaxed);
+        } else {
+          const auto known = static_cast<uint32_t>(found_[c]);
+          indices[c] = known >= kCorners ? known - kCorners : indices[known];
+        }
+      }
     });
-    cornersBefore_ = indices;  // the corners are reserved for every facet: they stay in place
+    keys_ += static_cast<size_t>(std::accumulate(newIn.begin(), newIn.end(), size_t{0}));
     mesh_.faces.closeFacesOfSize(count, 3);
   }
 
  private:
-  // A window's corners go to the threads in pieces: 48 of them, so that 8 threads share them
-  // evenly (12 pieces of 16,384 took two rounds, half of the second idle).
-  static constexpr size_t kShardBits = 6, kShards = size_t{1} << kShardBits, kPiece = 4096;
+  static constexpr uint32_t kCorners = kWindowFacets * 3;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF, kBusy = 0xFFFFFFFE;
+  static constexpr uint64_t kNew = uint64_t{1} << 63;  // on a corner's slot: it brings its key in
+  static constexpr size_t kPiece = 4096;
 
-  struct Shard {
-    BitsVertexMap map;
-    KeyNumbers numbers;  // by the map's id
-    std::array<uint32_t, kWindowFacets * 3 / kPiece> newIn;  // the keys it was first to meet, by piece
+  struct Slot {
+    FloatBits key;
+    // kEmpty; kBusy while its key is written; the least corner of the window with the key;
+    // or kCorners + the key's vertex number.
+    std::atomic<uint32_t> tag;
   };
 
-  // byShard_: the window's corners by shard, each shard's in corner order, counted per piece
-  // and then placed.
-  template <class BitsOf>
-  void sortByShard(size_t corners, const BitsOf& bitsOf) {
-    shardOf_.resize(corners);
-    const size_t pieces = (corners + kPiece - 1) / kPiece;
-    place_.resize(pieces);
-    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      place_[piece].fill(0);
-      for (size_t c = begin; c < end; ++c) {
-        shardOf_[c] = static_cast<uint8_t>(hash_(bitsOf(c)) >> (64 - kShardBits));
-        ++place_[piece][shardOf_[c]];
+  // The slot of corner c's key. A key new to the window takes c, and keeps the least of its
+  // corners: c replaces a later corner there.
+  uint64_t lookUp(const FloatBits& bits, uint32_t c) {
+    for (size_t i = hash_(bits) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      uint32_t tag = slot.tag.load(std::memory_order_acquire);
+      while (tag == kEmpty) {
+        if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
+          slot.key = bits;
+          slot.tag.store(c, std::memory_order_release);
+          return i;
+        }
       }
-    });
-    uint32_t at = 0;
-    for (size_t shard = 0; shard < kShards; ++shard) {
-      shardStart_[shard] = at;
-      for (size_t piece = 0; piece < pieces; ++piece) at += std::exchange(place_[piece][shard], at);
+      while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
+      if (!(slot.key == bits)) continue;
+      while (tag < kCorners && c < tag)
+        if (slot.tag.compare_exchange_weak(tag, c, std::memory_order_relaxed)) return i;
+      return i;
     }
-    shardStart_[kShards] = at;
-    byShard_.resize(corners);
-    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c)
-        byShard_[place_[piece][shardOf_[c]]++] = {static_cast<uint32_t>(c), static_cast<uint32_t>(hash_(bitsOf(c)))};
+  }
+
+  // Every slot empty, set on every thread, which are the first to touch them.
+  void makeSlots(size_t count) {
+    slots_ = Slots(count);
+    mask_ = count - 1;
+    forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) slots_[i].tag.store(kEmpty, std::memory_order_relaxed);
     });
+  }
+
+  // Room for every corner of the next window to bring a new key.
+  void makeRoom(size_t corners) {
+    size_t count = slots_.size();
+    while (BitsVertexMap::slotsFor(keys_ + corners) > count) count *= 2;
+    if (count == slots_.size()) return;
+    Slots old = std::move(slots_);
+    makeSlots(count);
+    for (Slot& from : old) {
+      const uint32_t tag = from.tag.load(std::memory_order_relaxed);
+      if (tag == kEmpty) continue;
+      size_t i = hash_(from.key) & mask_;
+      while (slots_[i].tag.load(std::memory_order_relaxed) != kEmpty) i = (i + 1) & mask_;
+      slots_[i].key = from.key;
+      slots_[i].tag.store(tag, std::memory_order_relaxed);
+    }
   }
 
   Mesh& mesh_;
   MemoryBudget& budget_;
   const KeyedBitsHash hash_;
-  std::array<Shard, kShards> shards_;
-  const uint32_t* cornersBefore_ = nullptr;  // the numbers of the last window's corners
-  // Per corner of the window in hand.
-  std::vector<uint8_t> shardOf_;
-  struct ShardItem {
-    uint32_t corner;
-    // The low half of its bits' hash, which finds its slot. A mesh has fewer than 2^32 keys,
-    // spread evenly over the shards by the keyed hash, so a shard's map stays far below 2^32
-    // slots.
-    uint32_t hash;
-  };
-  std::vector<ShardItem> byShard_;
-  std::vector<int64_t> found_;  // the number its key has, or -(corner + 1) of the key's first corner here
-  std::vector<std::array<uint32_t, kShards>> place_;
-  std::array<uint32_t, kShards + 1> shardStart_{};
+  // A large map's slots take huge pages where the system has them: its lookups land anywhere.
+  using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
+  Slots slots_;
+  size_t mask_ = 0;
+  size_t keys_ = 0;
+  // Per corner of the window in hand: its slot; then for a new corner its slot | kNew, and
+  // for any other what the slot held.
+  std::vector<uint64_t> found_;
 };
 
 // The mesh of `facets` facets, where window(first, count) gives the bytes of the facets from
@@ -236,10 +261,10 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) 
     }
     return true;
   };
-  // The shards pay for their extra passes from four threads on (on two they cost a third
-  // more than one thread).
-  if (threadsAvailable() >= 4 && facets >= kWindowFacets) {
-    CornersInShards corners(*mesh, facets, budget);
+  // The shared map pays for its extra passes from four threads on: on two they took a fifth
+  // longer than one thread's lookups in turn, on three as long.
+  if (threadsAvailable() >= 4 && facets >= kWindowFacets && CornersShared::fits(facets)) {
+    CornersShared corners(*mesh, facets, budget);
     return eachWindow(corners) ? mesh : nullptr;
   }
   CornersInTurn corners(*mesh, facets, budget);

@@ -78,8 +78,7 @@ class VertexMap {
   int64_t findOrInsert(const Key& key, int64_t candidate) { return findOrInsertHashed(key, hash_(key), candidate); }
 
   // The same, with the key's hash worked out beforehand (by an equal Hash), perhaps on another
-  // thread. Where keys sit in their slots, only the bits under slotCount() place them: the
-  // hash's low half serves as well while the map has fewer than 2^32 slots.
+  // thread.
   int64_t findOrInsertHashed(const Key& key, uint64_t h, int64_t candidate) {
     if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
     const auto high = static_cast<uint32_t>(h >> 32);
