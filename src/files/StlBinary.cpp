@@ -67,7 +67,8 @@ PointPtr pointOf(const FloatBits& bits) {
 // The facets are taken in windows, in file order; only the window in hand is in memory.
 constexpr uint32_t kWindowFacets = 65536;
 
-// How many corners ahead the map's slots are loaded: a large map is mostly out of the cache.
+// How far ahead the map's slots are loaded, in facets on one thread and corners on several:
+// a large map is mostly out of the cache.
 constexpr uint32_t kAhead = 8;
 
 // One thread: each corner looked up in turn.
