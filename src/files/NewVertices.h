@@ -1,5 +1,4 @@
-// The vertices a window of corners brings into a mesh, numbered in parallel pieces, and the
-// numbers the readers' map shards keep for each key.
+// The vertices a window of corners brings into a mesh, numbered in parallel pieces.
 #pragma once
 
 #include <cstddef>
@@ -45,32 +44,5 @@ void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t piece
   });
   addCountedVertices(mesh, budget, count, pieceSize, maxVertices, newIn, isNew, add);
 }
-
-// Each key's vertex number, by its index in a map shard, for readers that look a window's keys
-// up before they number the new ones: until settle(), a key the window brought in holds the
-// window's item (corner or line) that brings it in. The maps' limit keeps numbers in 32 bits.
-class KeyNumbers {
- public:
-  size_t size() const { return numbers_.size(); }
-
-  // For the index the map gave item's key (size() when it is new): the key's number (>= 0),
-  // or -(first + 1) for the item of this window that first brings it in.
-  int64_t found(size_t index, uint32_t item) {
-    if (index == numbers_.size()) numbers_.push_back(item);
-    const int64_t known = numbers_[index];
-    return index < settled_ ? known : -known - 1;
-  }
-
-  // The numbers the last window's new keys were given, by that window's item.
-  template <class NumberOf>
-  void settle(const NumberOf& numberOf) {
-    for (size_t i = settled_; i < numbers_.size(); ++i) numbers_[i] = static_cast<uint32_t>(numberOf[numbers_[i]]);
-    settled_ = numbers_.size();
-  }
-
- private:
-  std::vector<uint32_t> numbers_;
-  size_t settled_ = 0;
-};
 
 }  // namespace ruruziv

@@ -1,11 +1,9 @@
 #include "files/StlBinary.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,7 +167,6 @@ class CornersShared {
         }
       }
     });
-    keys_ += static_cast<size_t>(std::accumulate(newIn.begin(), newIn.end(), size_t{0}));
     mesh_.faces.closeFacesOfSize(count, 3);
   }
 
@@ -216,10 +213,10 @@ class CornersShared {
     });
   }
 
-  // Room for every corner of the next window to bring a new key.
+  // Room for every corner of the next window to bring a new key: each key is a vertex.
   void makeRoom(size_t corners) {
     size_t count = slots_.size();
-    while (BitsVertexMap::slotsFor(keys_ + corners) > count) count *= 2;
+    while (BitsVertexMap::slotsFor(mesh_.vertices.size() + corners) > count) count *= 2;
     if (count == slots_.size()) return;
     Slots old = std::move(slots_);
     makeSlots(count);
@@ -240,7 +237,6 @@ class CornersShared {
   using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
   Slots slots_;
   size_t mask_ = 0;
-  size_t keys_ = 0;
   // Per corner of the window in hand: its slot; then for a new corner its slot | kNew, and
   // for any other what the slot held.
   std::vector<uint64_t> found_;

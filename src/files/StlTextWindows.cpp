@@ -214,6 +214,33 @@ struct SolidKeyHash {
   uint64_t operator()(const SolidKey& key) const { return combined(text(key.text()), key.solid()); }
 };
 
+// Each key's vertex number, by its index in a shard's map: the window's keys are looked up
+// before its new ones are numbered, so until settle() a key the window brought in holds the
+// window's line that brings it in. The map's limit keeps numbers in 32 bits.
+class KeyNumbers {
+ public:
+  size_t size() const { return numbers_.size(); }
+
+  // For the index the map gave line's key (size() when it is new): the key's number (>= 0),
+  // or -(first + 1) for the line of this window that first brings it in.
+  int64_t found(size_t index, uint32_t line) {
+    if (index == numbers_.size()) numbers_.push_back(line);
+    const int64_t known = numbers_[index];
+    return index < settled_ ? known : -known - 1;
+  }
+
+  // The numbers the last window's new keys were given, by that window's line.
+  template <class NumberOf>
+  void settle(const NumberOf& numberOf) {
+    for (size_t i = settled_; i < numbers_.size(); ++i) numbers_[i] = static_cast<uint32_t>(numberOf[numbers_[i]]);
+    settled_ = numbers_.size();
+  }
+
+ private:
+  std::vector<uint32_t> numbers_;
+  size_t settled_ = 0;
+};
+
 // One shard of the vertex map: each key's vertex, or the window's line that brings it in
 // until the join has numbered it.
 class Shard {

@@ -285,7 +285,7 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
 
 // Facets whose vertices all came first in windows well before: the second half of the file
 // takes the first half's vertices again, each facet's corners turned. Every key a window
-// brought in, whichever came first in its shard, must keep the number it was given there.
+// brought in, whichever thread met it first, must keep the number it was given there.
 TEST(BinaryStlInParallel, VerticesFromEarlierWindowsKeepTheirNumbers) {
   const uint32_t half = 100000, facets = 2 * half;
   std::string bytes(80, 'h');
@@ -300,6 +300,27 @@ TEST(BinaryStlInParallel, VerticesFromEarlierWindowsKeepTheirNumbers) {
   };
   for (const auto& corners : first) append(corners, 0);
   for (const auto& corners : first) append(corners, 1);
+  std::string one, several;
+  tbb::task_arena(1).execute([&] { one = dump({readBinaryStl(bytes)}); });
+  tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
+  EXPECT_EQ(several, one);
+}
+
+// Facets that share no vertex: three times as many vertices as a closed mesh of their count,
+// so the vertex map must grow well past the size it starts at, between windows, and keep
+// every key it moves.
+TEST(BinaryStlInParallel, AMapOfDistinctVerticesGrows) {
+  const uint32_t facets = 200000;
+  std::string bytes(80, 'h');
+  bytes.append(reinterpret_cast<const char*>(&facets), 4);
+  for (uint32_t f = 0; f < facets; ++f) {
+    char facet[50] = {};
+    for (int k = 0; k < 9; ++k) {
+      const float v = static_cast<float>(f) + 0.125f * static_cast<float>(k);
+      std::memcpy(facet + 12 + 4 * k, &v, 4);
+    }
+    bytes.append(facet, 50);
+  }
   std::string one, several;
   tbb::task_arena(1).execute([&] { one = dump({readBinaryStl(bytes)}); });
   tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
