@@ -75,7 +75,10 @@ MainWindow::MainWindow()
 
   drawingArea_.set_hexpand(true);
   drawingArea_.set_vexpand(true);
-  statusLabel_.set_halign(Gtk::ALIGN_START);
+  // The line takes the window's whole width whatever its text: a text set while the GUI
+  // thread is held is painted in the room laid out for the text before it.
+  statusLabel_.set_halign(Gtk::ALIGN_FILL);
+  statusLabel_.set_xalign(0);
   statusLabel_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);  // a long path must not widen the window
   mainColumn_.pack_start(toolbar_, Gtk::PACK_SHRINK);
   mainColumn_.pack_start(drawingArea_, Gtk::PACK_EXPAND_WIDGET);

@@ -1,5 +1,6 @@
 #include "toolkit/Widgets.h"
 
+#include <gdk/gdkx.h>
 #include <glibmm/miscutils.h>
 
 #include <cctype>
@@ -35,13 +36,27 @@ std::string anyCase(const std::string& pattern) {
   return out;
 }
 
+// A button activated by a key (Return in the dialog's name field) shows itself pressed for a
+// quarter of a second before it clicks, and a file chooser activates its accept button twice
+// for a typed name: once to look the name up, once to accept it. This one clicks at once, so
+// that the dialog goes away as soon as the name is known.
+class AcceptButton : public Gtk::Button {
+ public:
+  explicit AcceptButton(const Glib::ustring& label) : Gtk::Button(label, true) { set_can_default(true); }
+
+ protected:
+  void on_activate() override { clicked(); }
+};
+
 }  // namespace
 
 std::string FileDialog::run() {
   if (!dialog_) {
     dialog_ = std::make_unique<Gtk::FileChooserDialog>(parent_, title_, action_);
     dialog_->add_button("_Cancel", Gtk::RESPONSE_CANCEL);
-    dialog_->add_button(action_ == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save", Gtk::RESPONSE_ACCEPT);
+    auto* accept = Gtk::make_managed<AcceptButton>(action_ == Gtk::FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Save");
+    dialog_->add_action_widget(*accept, Gtk::RESPONSE_ACCEPT);
+    accept->show();
     dialog_->set_default_response(Gtk::RESPONSE_ACCEPT);
     dialog_->set_modal(true);
     for (const Filter& f : filters_) {
@@ -125,10 +140,31 @@ void processUpdates(const Glib::RefPtr<Gdk::Window>& gdkWindow, bool children) {
 
 }  // namespace
 
+namespace {
+
+// Shows `cursor` (none: the parent's) on the window's X window itself. GDK changes the cursor
+// on the screen only for the window it knows to be under the pointer, and it learns that from
+// events that wait while the GUI thread is held: after a dialog closes over the window, the
+// pointer's new window is not known until the work is done.
+void defineXCursor(const Glib::RefPtr<Gdk::Window>& gdkWindow, const Glib::RefPtr<Gdk::Cursor>& cursor) {
+  GdkWindow* native = gdkWindow->gobj();
+  if (!GDK_IS_X11_WINDOW(native)) return;
+  Display* xDisplay = GDK_WINDOW_XDISPLAY(native);
+  const Window xWindow = GDK_WINDOW_XID(native);
+  if (cursor) XDefineCursor(xDisplay, xWindow, gdk_x11_cursor_get_xcursor(cursor->gobj()));
+  else XUndefineCursor(xDisplay, xWindow);
+}
+
+}  // namespace
+
 void setBusyCursor(Gtk::Window& window, bool busy) {
   auto gdkWindow = window.get_window();
   if (!gdkWindow) return;
-  gdkWindow->set_cursor(busy ? Gdk::Cursor::create(window.get_display(), "wait") : Glib::RefPtr<Gdk::Cursor>());
+  const auto cursor = busy ? Gdk::Cursor::create(window.get_display(), "wait") : Glib::RefPtr<Gdk::Cursor>();
+  gdkWindow->set_cursor(cursor);
+  // The window's children have no X windows of their own: over the buttons, the picture and
+  // the status line alike, the screen shows the top-level window's cursor.
+  defineXCursor(gdkWindow, cursor);
   if (busy) {
     // What a closed dialog covered is painted before the work holds the GUI thread.
     window.queue_draw();

@@ -30,6 +30,18 @@ def _die_with_parent():
     ctypes.CDLL(None).prctl(1, signal.SIGKILL)           # 1 = PR_SET_PDEATHSIG
 
 
+def _static_cursor(path, size=16):
+    """Writes an Xcursor file of one frame: a theme's "wait" cursor is an animation whose later
+    frames have no name, and a cursor that keeps its name can be told apart by it (CursorWatch)."""
+    import struct
+    os.makedirs(os.path.dirname(path))
+    image = 0xfffd0002                                  # the Xcursor chunk type of an image
+    header = struct.pack("<4sIII", b"Xcur", 16, 0x10000, 1) + struct.pack("<III", image, size, 28)
+    chunk = struct.pack("<9I", 36, image, size, 1, size, size, size // 2, size // 2, 0)
+    with open(path, "wb") as f:
+        f.write(header + chunk + struct.pack("<I", 0xffff0000) * (size * size))
+
+
 def isolate():
     """Re-run this script under its own session bus with a private HOME and XDG_RUNTIME_DIR.
 
@@ -47,6 +59,8 @@ def isolate():
     env.update(GUITEST_ISOLATED="1", HOME=tmp, XDG_RUNTIME_DIR=tmp + "/run", XDG_CONFIG_HOME=tmp + "/config",
                XDG_DATA_HOME=tmp + "/data", XDG_CACHE_HOME=tmp + "/cache", GDK_BACKEND="x11",
                GSETTINGS_BACKEND="memory", LC_ALL="C.UTF-8", LANGUAGE="C")
+    env.update(XCURSOR_PATH=tmp + "/icons", XCURSOR_THEME="guitest")
+    _static_cursor(tmp + "/icons/guitest/cursors/wait")
     os.makedirs(tmp + "/config/gtk-3.0")
     with open(tmp + "/config/gtk-3.0/settings.ini", "w") as f:
         # Without this, a reused open dialog comes back in its 'Recent' view once a file was chosen,
@@ -189,6 +203,11 @@ class CursorWatch:
     def current(self):
         """The serial of the cursor shown now."""
         return self.xfixes.XFixesGetCursorImage(self.dpy).contents.cursor_serial
+
+    def current_name(self):
+        """The theme name of the cursor shown now ("wait" for the busy one that isolate() puts in
+        the test's theme), or "" for an unnamed one."""
+        return (self.xfixes.XFixesGetCursorImage(self.dpy).contents.name or b"").decode()
 
     def changes(self):
         """The serials of the cursors shown since the last call, in order."""

@@ -4,9 +4,10 @@ its outcome.
 
 The progress is set to show from the start (RURUZIV_PROGRESS_DELAY_MS=0), so that a model
 that reads in a fraction of a second shows it too; the status line's texts are caught as the
-accessibility events the window sends while its GUI thread is held.
+accessibility events the window sends while its GUI thread is held. The viewer runs on one
+core, so that a read lasts as long on a large machine as on a small one.
 """
-import os, select, sys, tempfile
+import os, select, shutil, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guihelp import CursorWatch, isolate, wait_until
 isolate()
@@ -17,20 +18,26 @@ from gi.repository import GLib
 
 program = os.path.abspath(sys.argv[1])
 work = tempfile.mkdtemp()
+ONE_CORE = ("taskset", "-c", str(min(os.sched_getaffinity(0))))
 
-# About 20 MB of STL text on a grid, large enough to be read in windows on every core.
+
+def grid_stl(path, n):
+    """2 n² facets of STL text on an n × n grid: about 210 MB at n = 1000."""
+    rows = [[f"  vertex {i} {j} 0\n" for j in range(n + 1)] for i in range(n + 1)]
+    with open(path, "w") as f:
+        f.write("solid grid\n")
+        for i in range(n):
+            a, b = rows[i], rows[i + 1]
+            f.write("".join("facet normal 0 0 1\n outer loop\n" + a[j] + b[j] + a[j + 1] + " endloop\nendfacet\n"
+                            "facet normal 0 0 1\n outer loop\n" + b[j] + b[j + 1] + a[j + 1] + " endloop\nendfacet\n"
+                            for j in range(n)))
+        f.write("endsolid grid\n")
+    return f"{(n + 1) * (n + 1)} vertices and {2 * n * n} faces loaded."
+
+
+# About a second to read on one core, in windows.
 big = os.path.join(work, "big.stl")
-with open(big, "w") as f:
-    f.write("solid grid\n")
-    n = 300
-    rows = []
-    for i in range(n):
-        for j in range(n):
-            for a, b, c in (((i, j), (i + 1, j), (i, j + 1)), ((i + 1, j), (i + 1, j + 1), (i, j + 1))):
-                rows.append("facet normal 0 0 1\n outer loop\n" + "".join(f"  vertex {x} {y} 0\n" for x, y in (a, b, c))
-                            + " endloop\nendfacet\n")
-    f.write("".join(rows))
-    f.write("endsolid grid\n")
+summary = grid_stl(big, 1000)
 bad = os.path.join(work, "bad.stl")
 with open(bad, "w") as f:
     f.write("solid bad\nfacet\nvertex 1 2 3\n")
@@ -50,36 +57,52 @@ def pump_until(fn, timeout, what):
     return wait_until(ready, timeout, what)
 
 
-def rest_pointer(v, cursors):
-    """Puts the pointer where the file dialogs do not come, and gives the cursor shown there.
-
-    The dialogs come at the window's top left: with the window as large as the screen, its far
-    corner stays uncovered, and the cursor shown there is the window's own."""
-    v.d.run("xdotool", "windowsize", "--sync", v.app.win, "1280", "1024")
-    v.d.run("xdotool", "mousemove", "1275", "1019")
-    wait_until(lambda: cursors.changes() == [] and cursors.current(), 5, "the pointer at rest")
-    return cursors.current()
+def text_width(picture, width):
+    """How many pixel columns the text of a one-line picture spans: from the first column that
+    differs from the background (the last column's top pixel) to the last."""
+    rows = [picture[r:r + 3 * width] for r in range(0, len(picture), 3 * width)]
+    background = rows[0][-3:]
+    inked = [x for x in range(width) if any(row[3 * x:3 * x + 3] != background for row in rows)]
+    return inked[-1] - inked[0] + 1 if inked else 0
 
 
-v = Viewer(program, work)
+def under_pointer(v):
+    return v.d.run("xdotool", "getmouselocation", "--shell").split("WINDOW=")[1].split()[0]
+
+
+v = Viewer(program, work, wrapper=ONE_CORE)
 cursors = CursorWatch(v.d)
 try:
-    plain = rest_pointer(v, cursors)
-    summary = f"{(n + 1) * (n + 1)} vertices and {2 * n * n} faces loaded."
-    v.key("o")
-    # The dialog's own cursors (it shows one while it looks the folder up) are not seen here.
-    def no_cursor_change():
-        assert cursors.changes() == []
-    v.choose(v.dialog("Open 3D model"), big, before_return=no_cursor_change)
-    pump_until(lambda: v.status() == summary, 60, "the summary")
-    pump_until(lambda: summary in texts, 10, "the summary's event")
-    before = texts[:texts.index(summary)]
-    assert any(t.startswith("Reading big.stl\u2026") for t in before), texts
-    assert v.title() == "big.stl"
-    # Another cursor while the file was read (the busy one), and the plain one again after.
-    shown = cursors.changes()
-    assert len(shown) >= 2 and shown[-1] == plain and any(c != plain for c in shown), (plain, shown)
-    assert cursors.current() == plain
+    assert v.status() == "Ready"
+    line = v.extents(v.status_label)
+    ready_width = text_width(v.picture(line), line[2])
+    button = v.app.find(v.frame, "push button", "Zoom In")
+    # Where the pointer rests while the dialog is confirmed: over the dialog, above the window's
+    # picture, one of its buttons and its status line. Once the dialog is gone, the window is
+    # under the pointer, and it must show the busy cursor while it reads.
+    for place in (v.area, button, line):
+        x, y, w, h = place if isinstance(place, tuple) else v.extents(place)
+        v.d.run("xdotool", "mousemove", "--window", v.app.win, str(x + w // 2), str(y + h // 2))
+        v.key("o")
+        dialog = v.dialog("Open 3D model")
+        covered = under_pointer(v) != v.app.win
+        cursors.changes()
+        texts.clear()
+        v.choose(dialog, big, wait=False)
+        # From "Ready", the first open's progress is painted whole, not cut to the old text's room.
+        if place is v.area:
+            progress = pump_until(lambda: next((t for t in texts if t.startswith("Reading big.stl\u2026 ")), None),
+                                  30, "the progress")
+            painted = text_width(v.picture(line), line[2])
+            assert painted > 2.5 * ready_width, (progress, painted, ready_width)
+        names = set()
+        pump_until(lambda: names.add(cursors.current_name()) or summary in texts, 60, "the summary")
+        assert "wait" in names, (place, covered, names)
+        assert cursors.current_name() != "wait"
+        v.app.focus()
+        assert covered or place is not v.area, "the dialog did not cover the picture"
+    assert v.title() == "big.stl" and v.status() == summary
+    assert any(t.startswith("Reading big.stl\u2026") for t in texts), texts
 
     # A failed open shows its message, and the status line is what it was.
     texts.clear()
@@ -96,21 +119,25 @@ finally:
 # With no progress to paint for ten minutes, the busy cursor still reaches the screen while the
 # GUI thread is held: here by a save into a FIFO that the test does not read yet.
 os.environ["RURUZIV_PROGRESS_DELAY_MS"] = "600000"
+mid = os.path.join(work, "mid.stl")
+mid_summary = grid_stl(mid, 300)
 held = os.path.join(work, "held.stl")
 os.mkfifo(held)
 v = Viewer(program, work)
 cursors = CursorWatch(v.d)
 try:
-    plain = rest_pointer(v, cursors)
-    v.open_file(big)
-    v.wait_status(summary, 60)
+    v.open_file(mid)
+    v.wait_status(mid_summary, 60)
+    x, y, w, h = v.area_extents()
+    v.d.run("xdotool", "mousemove", "--window", v.app.win, str(x + w // 2), str(y + h // 2))
+    plain = wait_until(lambda: cursors.changes() == [] and cursors.current(), 5, "the pointer at rest")
     reader = os.open(held, os.O_RDONLY | os.O_NONBLOCK)
     v.key("s")
     v.choose(v.dialog("Save As STL"), held, save=True, wait=False)
     # The first bytes: the save now waits for the FIFO to be read. Nothing asks the window
     # meanwhile, since it could not answer before the save is let go.
     assert select.select([reader], [], [], 30)[0], "the save wrote nothing"
-    wait_until(lambda: cursors.current() != plain, 5, "the busy cursor while the save is held")
+    wait_until(lambda: cursors.current_name() == "wait", 5, "the busy cursor while the save is held")
     os.set_blocking(reader, True)
     text = b""
     while chunk := os.read(reader, 1 << 20):
@@ -124,3 +151,4 @@ try:
 finally:
     cursors.close()
     v.close()
+    shutil.rmtree(work)

@@ -8,11 +8,12 @@ BUTTONS = ["Open...", "Save...", "Export...", "Zoom In", "Zoom Out", "Left", "Do
 
 
 class Viewer:
-    def __init__(self, program, cwd):
+    def __init__(self, program, cwd, wrapper=()):
+        """wrapper: a command that runs the program in its own process, such as taskset."""
         import pyatspi
         self.pyatspi = pyatspi
         self.d = Display()
-        self.app = App(self.d, [program], cwd=cwd)
+        self.app = App(self.d, [*wrapper, program], cwd=cwd)
         self.app.focus()
         self.frame = self.app.toplevel("frame")
         self.status_label = wait_until(lambda: App.find(self.frame, "label"), 5, "status label")
@@ -35,13 +36,17 @@ class Viewer:
     def button_labels(self):
         return [b.name for b in self.pyatspi.findAllDescendants(self.frame, lambda a: a.getRoleName() == "push button")]
 
-    def area_extents(self):
-        e = self.area.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
+    def extents(self, widget):
+        e = widget.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
         return e.x, e.y, e.width, e.height
 
-    def picture(self):
-        """The drawing area's pixels as raw RGB bytes, from a screenshot of the window."""
-        x, y, w, h = self.area_extents()
+    def area_extents(self):
+        return self.extents(self.area)
+
+    def picture(self, extents=None):
+        """The pixels of the drawing area (or of the window's part at `extents`) as raw RGB bytes,
+        from a screenshot of the window: the X server's, whether or not the program answers."""
+        x, y, w, h = extents or self.area_extents()
         return subprocess.run(["import", "-window", self.app.win, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
                               env=self.d.env, check=True, capture_output=True).stdout
 
@@ -72,7 +77,11 @@ class Viewer:
         without asking the program anything (it may be held by the work the dialog started)."""
         if save:
             self.key("ctrl+a")
-        self.d.type(path)
+        # In an open dialog the first "/" brings up the name field: keys typed before it has the
+        # focus go to the file list's search instead.
+        self.d.type(path[0])
+        self.app.wait_entry(dialog, path[0])
+        self.d.type(path[1:])
         self.app.wait_entry(dialog, path)
         time.sleep(0.3)                       # GTK drops a Return within 200 ms of the last key
         if before_return:
