@@ -15,6 +15,7 @@ ctest --preset default -j "$jobs"
 echo "== the Debian package"
 (cd build/default && rm -f ruruziv3d_*.deb && cpack -G DEB >/dev/null && dpkg-deb --info ruruziv3d_*.deb &&
   dpkg-deb --contents ruruziv3d_*.deb)
+tests/install/test_package.sh build/default/ruruziv3d_*.deb   # as root with CI=true it installs it too
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(argv[0]);
   folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
   if (folder.empty()) folder = ".";
-  // Beside the launcher in a build, in the library folder once installed. Both errors are
+  // Beside the launcher in a build, in its folder under libexec once installed. Both errors are
   // told when neither loads: a module beside that fails to load is the likely cause.
   void* gui = dlopen((folder + "/libruruziv_gui.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   std::string besideError;

@@ -10,11 +10,13 @@ fail() { echo "$1"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/ruruziv3d
 bin/ruruziv3d-cli
-lib/ruruziv3d/libruruziv_gui.so
+libexec/ruruziv3d/libruruziv_gui.so
 share/applications/ruruziv3d.desktop
+share/doc/ruruziv3d/changelog.gz
+share/doc/ruruziv3d/copyright
 share/icons/hicolor/scalable/apps/ruruziv3d.svg
-share/man/man1/ruruziv3d-cli.1
-share/man/man1/ruruziv3d.1
+share/man/man1/ruruziv3d-cli.1.gz
+share/man/man1/ruruziv3d.1.gz
 share/metainfo/org.ruruziv.Viewer3D.metainfo.xml
 share/thumbnailers/ruruziv3d.thumbnailer"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
@@ -26,12 +28,17 @@ grep -qx "Exec=$prefix/bin/ruruziv3d" "$prefix/share/applications/ruruziv3d.desk
 appstreamcli validate --no-net "$prefix/share/metainfo/org.ruruziv.Viewer3D.metainfo.xml" >/dev/null
 grep -qx 'Exec=ruruziv3d-cli thumbnail -s %s %i %o' "$prefix/share/thumbnailers/ruruziv3d.thumbnailer" || fail "thumbnailer Exec"
 for page in ruruziv3d ruruziv3d-cli; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null || true)
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null || true)
   [ -z "$warnings" ] || fail "man page $page: $warnings"
 done
 for program in ruruziv3d ruruziv3d-cli; do
   file "$prefix/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
+
+# GTK is first started in the viewer module: its complaint about the missing display shows that
+# the installed launcher found and ran the module.
+message=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$prefix/bin/ruruziv3d" 2>&1 >/dev/null) && code=0 || code=$?
+[[ $code -eq 1 && $message == *"cannot open display"* ]] || fail "installed viewer, exit $code: $message"
 
 # The installed companion, as a file manager would run the thumbnailer.
 "$prefix/bin/ruruziv3d-cli" --version | grep -q '^ruruziv3d-cli ' || fail "--version"
