@@ -68,7 +68,9 @@ try:
         assert titles == [TITLE] and message in texts, (titles, texts)
         assert v.title() == "tinyobjloader_cube.obj"
         assert v.status() == "8 vertices and 6 faces loaded."
-        assert v.picture() == cube
+        # The window paints what the box covered once it is back in its main loop: the status
+        # can be read before that, so an immediate screenshot may still show the box.
+        v.wait_picture(cube)
 
     # Export in each format, at the drawing area's size; the PNG shows what the screen shows.
     for name, kind in (("shot.png", "PNG"), ("shot.BMP", "BMP"), ("shot.jpeg", "JPEG")):
@@ -76,12 +78,12 @@ try:
         v.save_to(path, "Export as image", how=lambda: v.click("Export..."))
         v.wait_status("Exported as " + path)
         assert image_size(path) == (w, h, kind), image_size(path)
-    assert pixels(os.path.join(work, "shot.png")) == v.picture()
+    v.wait_picture(pixels(os.path.join(work, "shot.png")))
     # The companion's render of the same model and view is the very same picture.
     rendered = os.path.join(work, "rendered.png")
     subprocess.run([companion, "render", os.path.join(work, "tinyobjloader_cube.obj"), rendered, "--size", f"{w}x{h}"],
                    check=True)
-    assert pixels(rendered) == v.picture()
+    v.wait_picture(pixels(rendered))
     v.save_to(os.path.join(work, "shot.gif"), "Export as image", how=lambda: v.key("e"))
     titles, texts = v.message_box()
     assert "Please save as BMP, PNG or JPG." in texts, texts
