@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "       ruruziv3d-cli --help | --version\n";
 
 constexpr const char* kHelp =
-    "Reads STL (text or binary) and OBJ models as the Ruruziv 3D viewer does.\n"
+    "Reads STL (text or binary) and OBJ models as the Ruruziv 3D viewer does; a MODEL not named\n"
+    ".stl or .obj is read by its content.\n"
     "\n"
     "  info       the viewer's status text after opening MODEL, the counts of each mesh and\n"
     "             the bounds; --json prints them as one JSON object\n"
@@ -33,7 +34,8 @@ constexpr const char* kHelp =
     "  render     writes the picture the viewer's Export writes (.png, .bmp, .jpg, .jpeg) of a\n"
     "             W x H drawing area (default 854x480), turned to U,V degrees and zoomed by N\n"
     "             presses (Zoom Out when N < 0)\n"
-    "  thumbnail  a PNG of at most SIZE x SIZE pixels, for file managers\n"
+    "  thumbnail  a SIZE x SIZE PNG for file managers, written into OUT in place; none, and\n"
+    "             exit 1, for a model that cannot be read or has no face\n"
     "\n"
     "Exit status: 0 done, 1 a file or format error (the viewer's message on stderr), 2 usage.\n";
 
@@ -99,7 +101,7 @@ AppState opened(const std::string& path) {
   readingModel = path;
   tell("Reading " + path + "…");
   AppState state;
-  loadModel(state, path);
+  loadModel(state, path, ReaderChoice::ByNameOrContent);
   return state;
 }
 
@@ -145,6 +147,7 @@ int thumbnail(const Arguments& args) {
   if (!s) throw UsageError{"thumbnail needs -s SIZE"};
   const int size = numberArgument<int>(*s, "size");
   if (size < 1 || size > 4096) throw UsageError{"size out of 1 to 4096"};
+  readingModel = args.positional[0];
   writeThumbnail(args.positional[0], args.positional[1], size);
   return 0;
 }

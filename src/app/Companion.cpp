@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "files/Errors.h"
+#include "files/FileIo.h"
 #include "files/NumberText.h"
+#include "toolkit/Coverage.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -10,42 +13,9 @@ namespace ruruziv {
 
 namespace {
 
-// The meshes of the scene in order, as the readers leave them: members, or members of groups.
-std::vector<const Mesh*> meshesOf(const Shape& shape) {
-  std::vector<const Mesh*> meshes;
-  if (auto mesh = dynamic_cast<const Mesh*>(&shape)) meshes.push_back(mesh);
-  if (auto group = dynamic_cast<const Group*>(&shape))
-    for (const ShapePtr& m : group->members) {
-      const auto inner = meshesOf(*m);
-      meshes.insert(meshes.end(), inner.begin(), inner.end());
-    }
-  return meshes;
-}
-
 std::string coordinates(const Point& p, const char* separator) {
   return numberText(p.x) + separator + numberText(p.y) + separator + numberText(p.z);
 }
-
-// Draws everything but text: a thumbnail has no overlay.
-class WithoutText final : public Canvas {
- public:
-  explicit WithoutText(Canvas& inner) : inner_(inner) {}
-  int width() const override { return inner_.width(); }
-  int height() const override { return inner_.height(); }
-  void setTextColor(Color c) override { inner_.setTextColor(c); }
-  void setLineColor(Color c) override { inner_.setLineColor(c); }
-  void setAreaColor(Color c) override { inner_.setAreaColor(c); }
-  void setFontSize(double size) override { inner_.setFontSize(size); }
-  double fontSize() const override { return inner_.fontSize(); }
-  void fill(int x, int y, int w, int h) override { inner_.fill(x, y, w, h); }
-  void line(int64_t x1, int64_t y1, int64_t x2, int64_t y2) override { inner_.line(x1, y1, x2, y2); }
-  void lines(const LineSegment* segments, size_t count) override { inner_.lines(segments, count); }
-  bool takesLinesFromThreads() const override { return inner_.takesLinesFromThreads(); }
-  void text(int, int, std::string_view) override {}
-
- private:
-  Canvas& inner_;
-};
 
 }  // namespace
 
@@ -89,14 +59,32 @@ void turnAndZoom(ViewState& view, double u, double v, int zoom) {
   for (int i = 0; i > zoom; --i) view.zoomOut();
 }
 
+namespace {
+
+// A three-quarter view from a little above: three faces of a box show, and no two of its edges
+// fall on one line, as a turn of 45° would put its nearest and farthest upright edges.
+constexpr double kThumbnailTurn = 30, kThumbnailTilt = -20;
+constexpr double kThumbnailFill = 0.9;
+// Readable on the light and the dark backgrounds of file managers alike.
+constexpr Color kThumbnailLineColor{40, 120, 200, 255};
+
+}  // namespace
+
+std::string thumbnailPng(const Shape& scene, int size, const std::string& model) {
+  if (scene.faceCount() == 0) throw FormatError("no faces to show: " + model);
+  LineCoverage coverage(size, size);
+  if (const auto framing = frameScene(scene, kThumbnailTurn, kThumbnailTilt, size, size, kThumbnailFill))
+    drawFramed(coverage, scene, *framing);
+  Image image(size, size);
+  if (!coverage.paint(image, kThumbnailLineColor))
+    throw FormatError("no faces that can be drawn: " + model);
+  return image.encoded(ImageFormat::Png, Alpha::Kept);
+}
+
 void writeThumbnail(const std::string& model, const std::string& out, int size) {
   AppState state;
-  loadModel(state, model);
-  turnAndZoom(state.view, 30, -20, 0);
-  Image image(size, size);
-  WithoutText canvas(image);
-  paintScene(canvas, state);
-  image.save(out, ImageFormat::Png);
+  loadModel(state, model, ReaderChoice::ByNameOrContent);
+  writeFileInPlace(out, thumbnailPng(*state.scene, size, model));
 }
 
 }  // namespace ruruziv

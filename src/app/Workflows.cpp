@@ -125,9 +125,9 @@ std::string loadSummary(const Shape& scene) {
 
 namespace {
 
-std::vector<MeshPtr> readModel(const std::string& path, Progress* progress) {
-  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, systemAvailableMemory, progress);
-  if (!meshes) throw FormatError(kOnlyModelFiles);
+std::vector<MeshPtr> readModel(const std::string& path, Progress* progress, ReaderChoice choice = ReaderChoice::ByName) {
+  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, systemAvailableMemory, progress, choice);
+  if (!meshes) throw FormatError(choice == ReaderChoice::ByName ? kOnlyModelFiles : notAModelMessage(path));
   return std::move(*meshes);
 }
 
@@ -139,7 +139,9 @@ void showModel(AppState& state, std::vector<MeshPtr> meshes) {
 
 }  // namespace
 
-void loadModel(AppState& state, const std::string& path) { showModel(state, readModel(path, nullptr)); }
+void loadModel(AppState& state, const std::string& path, ReaderChoice choice) {
+  showModel(state, readModel(path, nullptr, choice));
+}
 
 StlText savedText(const Shape& scene) {
   StlText text = scene.toStl();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "files/ModelFile.h"
 #include "model/Shape.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
@@ -62,8 +63,9 @@ inline constexpr const char* kOnlyImageFiles = "Please save as BMP, PNG or JPG."
 
 // The steps of the workflows that need no window, shared with the command-line companion.
 // Reads the model at `path` into the scene and fits the view, all or nothing: FormatError
-// kOnlyModelFiles for another extension, and the readers' errors, leave the state as it was.
-void loadModel(AppState& state, const std::string& path);
+// kOnlyModelFiles for another extension (notAModelMessage when the content is asked too and
+// names no reader), and the readers' errors, leave the state as it was.
+void loadModel(AppState& state, const std::string& path, ReaderChoice choice = ReaderChoice::ByName);
 // What Save writes: the scene's STL text and a line feed.
 StlText savedText(const Shape& scene);
 // The picture of the state at width × height, in the format of the path's extension;

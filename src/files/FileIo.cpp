@@ -218,15 +218,22 @@ void writeAll(int fd, std::string_view bytes, Progress* progress) {
   }
 }
 
+// Whether writeInPlace flushes a regular file to the disk before it returns.
+enum class Flush { ToDisk, No };
+
 // Into the file itself: for what a rename would cut off from its other names or replace by
-// a plain file. A FIFO without a reader is refused rather than waited on.
-void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes, Progress* progress) {
-  Descriptor file{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK)};
+// a plain file, or for a reader that holds the file open. `create` adds O_CREAT for a file
+// that may not exist yet (0666 less the umask). A FIFO without a reader is refused rather
+// than waited on.
+void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes, Progress* progress,
+                  int create = 0, Flush flush = Flush::ToDisk) {
+  Descriptor file{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | create, 0666)};
   if (file.fd < 0) throw FileError("cannot open: " + path);
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
   writeAll(file.fd, bytes, progress);
   struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file.fd) != 0) throw FileError(errnoText(errno));
+  if (flush == Flush::ToDisk && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(file.fd) != 0)
+    throw FileError(errnoText(errno));
   const int closed = ::close(file.fd);
   file.fd = -1;
   if (closed != 0) throw FileError(errnoText(errno));
@@ -282,6 +289,10 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, Progre
     throw;
   }
   flushFolder(target);
+}
+
+void writeFileInPlace(const std::string& path, std::string_view bytes) {
+  writeInPlace(path, path, bytes, nullptr, O_CREAT, Flush::No);
 }
 
 }  // namespace ruruziv

@@ -91,6 +91,13 @@ bool endsAt(int fd, uint64_t size);
 // `progress`.
 void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress = nullptr);
 
+// Writes `bytes` into the file `path` names, in place: the file (followed through symbolic
+// links) is created when missing (0666 less the umask), else truncated and written, so that
+// it stays the same file and a reader that holds it open reads the new bytes. Not flushed to
+// the disk: for files that are read back at once, as a thumbnail is. FileError "cannot open:
+// PATH" when it cannot be opened, the system's error when a write or the close fails.
+void writeFileInPlace(const std::string& path, std::string_view bytes);
+
 // The text of a system error: "errno: N `message`".
 std::string errnoText(int error);
 

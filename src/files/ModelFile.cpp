@@ -124,13 +124,59 @@ std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
   return meshes;
 }
 
+std::string notAModelMessage(const std::string& path) { return "not an STL or OBJ model: " + path; }
+
+namespace {
+
+enum class ModelKind { Stl, Obj };
+
+std::optional<ModelKind> kindByName(const std::string& path) {
+  if (endsWithIgnoringCase(path, ".stl")) return ModelKind::Stl;
+  if (endsWithIgnoringCase(path, ".obj")) return ModelKind::Obj;
+  return std::nullopt;
+}
+
+bool isObjStatement(std::string_view keyword) {
+  for (const char* known : {"v", "vt", "vn", "vp", "f", "l", "p", "o", "g", "s", "mtllib", "usemtl"})
+    if (keyword == known) return true;
+  return false;
+}
+
+// Whether the first line of `head` that is neither blank nor a comment is an OBJ statement.
+bool beginsAsObj(std::string_view head) {
+  for (LineCursor lines(head); lines.lineFollows();) {
+    const std::string_view line = trim(lines.take());
+    if (line.empty() || line[0] == '#') continue;
+    size_t pos = 0;
+    return isObjStatement(nextField(line, pos));
+  }
+  return false;
+}
+
+// The reader the file's first bytes name, as ReaderChoice::ByNameOrContent says.
+std::optional<ModelKind> kindByContent(const ReadableFile& file) {
+  constexpr uint64_t kHead = 64 << 10;
+  std::string head(static_cast<size_t>(std::min(file.size(), kHead)), '\0');
+  if (!readAt(file.fd(), head.data(), head.size(), 0)) return std::nullopt;  // shrunk meanwhile
+  std::string_view text = head;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (beginsWithWord(trim(text), "solid") || fitsBinaryStl(head, file.size())) return ModelKind::Stl;
+  if (beginsAsObj(text)) return ModelKind::Obj;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
-                                                  Progress* progress) {
-  const bool stl = endsWithIgnoringCase(path, ".stl");
-  if (!stl && !endsWithIgnoringCase(path, ".obj")) return std::nullopt;
+                                                  Progress* progress, ReaderChoice choice) {
+  std::optional<ModelKind> kind = kindByName(path);
+  if (!kind && choice == ReaderChoice::ByName) return std::nullopt;
   const uint64_t left = available();
   MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
   ReadableFile file(path);
+  if (!kind) kind = kindByContent(file);
+  if (!kind) return std::nullopt;
+  const bool stl = kind == ModelKind::Stl;
   if (progress) progress->total = file.size();
   if (stl && worthReadingInWindows(file.size())) {
     // The windows' charges are theirs alone: when they give way, their memory is free again.

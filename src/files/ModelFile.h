@@ -1,4 +1,5 @@
-// A model file read by the reader its extension names (".stl" or ".obj", any letter case).
+// A model file read by the reader its extension names (".stl" or ".obj", any letter case),
+// or, where the caller asks, by the reader its content names.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,25 @@ uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, c
 // What a model must leave free beside itself: the window, its pictures, the toolkit.
 constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
 
-// The meshes of the file; nullopt when the extension names no reader. ModelTooLarge when
+// How the reader of a file is chosen. ByName: the extension, as the viewer's Open does; a
+// file of another name has none. ByNameOrContent, for file managers, which know a file by its
+// content type: the extension when it names a reader; else STL when the bytes begin with
+// "solid" (after a byte-order mark and white space, in any letter case) or their size fits
+// the binary layout, and OBJ when the first line that is neither blank nor a comment is an OBJ
+// statement (v, vt, vn, vp, f, l, p, o, g, s, mtllib, usemtl).
+enum class ReaderChoice { ByName, ByNameOrContent };
+
+// "not an STL or OBJ model: PATH", for content that names no reader.
+std::string notAModelMessage(const std::string& path);
+
+// The meshes of the file; nullopt when `choice` finds no reader for it. ModelTooLarge when
 // the file and its model would not fit into `available` memory less kMemoryHeadroom. Large
 // STL text and OBJ are read on every thread of the current task arena, with the same meshes,
 // in pieces rather than whole. The bytes read so far go to `progress`.
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   const AvailableMemory& available = systemAvailableMemory,
-                                                  Progress* progress = nullptr);
+                                                  Progress* progress = nullptr,
+                                                  ReaderChoice choice = ReaderChoice::ByName);
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and
 // the size fits the binary layout.

@@ -34,8 +34,10 @@ bool sizeFits(uint64_t size, uint32_t facets) {
 
 }  // namespace
 
-bool fitsBinaryStl(std::string_view bytes) {
-  return bytes.size() >= kHeader && sizeFits(bytes.size(), littleEndian32(bytes.data() + 80));
+bool fitsBinaryStl(std::string_view bytes) { return fitsBinaryStl(bytes, bytes.size()); }
+
+bool fitsBinaryStl(std::string_view header, uint64_t size) {
+  return header.size() >= kHeader && sizeFits(size, littleEndian32(header.data() + 80));
 }
 
 std::string binaryStlSizeMessage(std::string_view bytes) {

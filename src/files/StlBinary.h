@@ -2,6 +2,7 @@
 // (normal, three vertices of three little-endian floats, a 16-bit attribute).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "files/MemoryBudget.h"
@@ -12,6 +13,8 @@ namespace ruruziv {
 
 // Whether the size is 84 + 50 × the facet count, or larger by fewer than 50 bytes.
 bool fitsBinaryStl(std::string_view bytes);
+// The same for a file of `size` bytes that begins with `header` (its first 84 bytes or more).
+bool fitsBinaryStl(std::string_view header, uint64_t size);
 
 // "binary STL: N facets need M bytes, the file has K", for bytes of at least 84 that do not fit.
 std::string binaryStlSizeMessage(std::string_view bytes);

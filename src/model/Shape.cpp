@@ -289,6 +289,17 @@ MeshPtr newMesh(std::string name) { return std::make_shared<Mesh>(std::move(name
 GroupPtr newGroup(std::vector<ShapePtr> shapes) { return std::make_shared<Group>(std::move(shapes)); }
 void addMember(Group& group, ShapePtr shape) { group.members.push_back(std::move(shape)); }
 
+std::vector<const Mesh*> meshesOf(const Shape& shape) {
+  std::vector<const Mesh*> meshes;
+  if (auto mesh = dynamic_cast<const Mesh*>(&shape)) meshes.push_back(mesh);
+  if (auto group = dynamic_cast<const Group*>(&shape))
+    for (const ShapePtr& m : group->members) {
+      const auto inner = meshesOf(*m);
+      meshes.insert(meshes.end(), inner.begin(), inner.end());
+    }
+  return meshes;
+}
+
 ShapePtr CopyMap::copyShape(const ShapePtr& source) {
   if (!source) return nullptr;
   auto found = copies_.find(source.get());

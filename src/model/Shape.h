@@ -207,6 +207,9 @@ void addMember(Group& group, ShapePtr shape);
 // more than once is copied once and reached by the same paths in the copy.
 ShapePtr deepCopy(const ShapePtr& shape);
 
+// The meshes of the tree in order, depth first: the shape itself, or the members of groups.
+std::vector<const Mesh*> meshesOf(const Shape& shape);
+
 // Identity map from source objects to their copies, for one deepCopy.
 class CopyMap {
  public:

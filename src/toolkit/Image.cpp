@@ -9,6 +9,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "toolkit/LinePixels.h"
 
 namespace ruruziv {
 
@@ -17,34 +18,6 @@ namespace {
 uint32_t premultiplied(Color c) {
   auto scale = [&](uint8_t v) { return static_cast<uint32_t>((v * c.a + 127) / 255); };
   return (static_cast<uint32_t>(c.a) << 24) | (scale(c.r) << 16) | (scale(c.g) << 8) | scale(c.b);
-}
-
-// Clips the segment to [0, w) × [0, h) (Liang–Barsky); false when nothing is left.
-bool clip(double& x1, double& y1, double& x2, double& y2, int w, int h) {
-  double t0 = 0, t1 = 1;
-  const double dx = x2 - x1, dy = y2 - y1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x1, (w - 1) - x1, y1, (h - 1) - y1};
-  for (int i = 0; i < 4; ++i) {
-    if (p[i] == 0) {
-      if (q[i] < 0) return false;
-      continue;
-    }
-    const double t = q[i] / p[i];
-    if (p[i] < 0) {
-      if (t > t1) return false;
-      if (t > t0) t0 = t;
-    } else {
-      if (t < t0) return false;
-      if (t < t1) t1 = t;
-    }
-  }
-  const double ax = x1 + t0 * dx, ay = y1 + t0 * dy;
-  x2 = x1 + t1 * dx;
-  y2 = y1 + t1 * dy;
-  x1 = ax;
-  y1 = ay;
-  return true;
 }
 
 }  // namespace
@@ -125,46 +98,18 @@ void Image::lines(const LineSegment* segments, size_t count) {
 }
 
 inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color) {
-  const auto inside = [&](int64_t x, int64_t y) {
-    return static_cast<uint64_t>(x) < static_cast<uint64_t>(width_) && static_cast<uint64_t>(y) < static_cast<uint64_t>(height_);
-  };
   const bool opaque = (color >> 24) == 255;
-  if (opaque && inside(x1, y1) && inside(x2, y2) && x2 - x1 + 1 <= 2 && x1 - x2 + 1 <= 2 && y2 - y1 + 1 <= 2 &&
-      y1 - y2 + 1 <= 2) {
+  if (opaque && insideCanvas(x1, y1, width_, height_) && insideCanvas(x2, y2, width_, height_) && x2 - x1 + 1 <= 2 &&
+      x1 - x2 + 1 <= 2 && y2 - y1 + 1 <= 2 && y1 - y2 + 1 <= 2) {
     // Ends at most one pixel apart, as most edges of a large model are: both ends are the line.
     put(pixels_[static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1)], color);
     put(pixels_[static_cast<size_t>(y2) * stride_ + static_cast<size_t>(x2)], color);
     return;
   }
-  if (!inside(x1, y1) || !inside(x2, y2)) {
-    double ax = static_cast<double>(x1), ay = static_cast<double>(y1);
-    double bx = static_cast<double>(x2), by = static_cast<double>(y2);
-    if (!clip(ax, ay, bx, by, width_, height_)) return;
-    // Held inside: far ends leave the clipped points a little off in floating point.
-    const auto column = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, width_ - 1); };
-    const auto row = [&](double v) { return std::clamp<int64_t>(std::llround(v), 0, height_ - 1); };
-    x1 = column(ax), y1 = row(ay), x2 = column(bx), y2 = row(by);
-  }
-  // Bresenham, both ends included; both ends now lie inside, and so does every step.
-  const int64_t dx = std::llabs(x2 - x1), dy = -std::llabs(y2 - y1);
-  const int64_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-  const int64_t rowStep = sy * stride_;
-  uint32_t* pixel = pixels_ + static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1);
-  int64_t error = dx + dy;
-  for (int64_t steps = std::max(dx, -dy);; --steps) {
-    if (opaque) put(*pixel, color);
-    else blend(*pixel, color);
-    if (steps == 0) return;
-    const int64_t e2 = 2 * error;
-    if (e2 >= dy) {
-      error += dy;
-      pixel += sx;
-    }
-    if (e2 <= dx) {
-      error += dx;
-      pixel += rowStep;
-    }
-  }
+  if (opaque)
+    forEachLinePixel(x1, y1, x2, y2, width_, height_, stride_, [&](size_t i) { put(pixels_[i], color); });
+  else
+    forEachLinePixel(x1, y1, x2, y2, width_, height_, stride_, [&](size_t i) { blend(pixels_[i], color); });
 }
 
 void Image::text(int x, int y, std::string_view text) {
@@ -185,10 +130,16 @@ void Image::text(int x, int y, std::string_view text) {
   cairo_destroy(cr);
 }
 
-void Image::save(const std::string& path, ImageFormat format) {
+void Image::setPixel(int x, int y, Color c) {
   beginPixelWrites();
+  pixels_[static_cast<size_t>(y) * stride_ + x] = premultiplied(c);
+}
+
+std::string Image::encoded(ImageFormat format, Alpha alpha) {
+  beginPixelWrites();
+  const bool withAlpha = alpha == Alpha::Kept;
   std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, std::max(width_, 1), std::max(height_, 1)), g_object_unref);
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, withAlpha, 8, std::max(width_, 1), std::max(height_, 1)), g_object_unref);
   if (!pixbuf) throw std::bad_alloc();
   gdk_pixbuf_fill(pixbuf.get(), 0);
   guchar* rows = gdk_pixbuf_get_pixels(pixbuf.get());
@@ -202,6 +153,7 @@ void Image::save(const std::string& path, ImageFormat format) {
         const uint32_t c = (p >> shift) & 255;
         *out++ = static_cast<guchar>(a == 0 ? 0 : (c * 255 + a / 2) / a);  // undo premultiplying
       }
+      if (withAlpha) *out++ = static_cast<guchar>(a);
     }
   }
   const char* type = format == ImageFormat::Bmp ? "bmp" : format == ImageFormat::Png ? "png" : "jpeg";
@@ -218,7 +170,9 @@ void Image::save(const std::string& path, ImageFormat format) {
     throw FileError(message);
   }
   std::unique_ptr<gchar, decltype(&g_free)> bytes(buffer, g_free);
-  writeFileAtomically(path, std::string_view(buffer, size));
+  return std::string(buffer, size);
 }
+
+void Image::save(const std::string& path, ImageFormat format) { writeFileAtomically(path, encoded(format)); }
 
 }  // namespace ruruziv

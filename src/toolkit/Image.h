@@ -12,6 +12,8 @@
 namespace ruruziv {
 
 enum class ImageFormat { Bmp, Png, Jpeg };
+// Whether an encoded picture keeps the alpha channel (PNG only) or is opaque, as exports are.
+enum class Alpha { Dropped, Kept };
 
 class Image final : public Canvas {
  public:
@@ -42,8 +44,13 @@ class Image final : public Canvas {
   // The surface with every pixel written so far, for painting it elsewhere.
   cairo_surface_t* surface();
 
-  // Encodes the picture (JPEG with quality 80) and writes it safely over `path`;
-  // FileError with the image library's or the system's message on failure.
+  // One pixel, straight (not premultiplied) colour.
+  void setPixel(int x, int y, Color c);
+
+  // The encoded picture (JPEG with quality 80); FileError with the image library's message.
+  std::string encoded(ImageFormat format, Alpha alpha = Alpha::Dropped);
+  // The encoded picture, written safely over `path`; FileError with the image library's or
+  // the system's message on failure.
   void save(const std::string& path, ImageFormat format);
 
  private:

@@ -1,6 +1,8 @@
 #include "view/Render.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "files/NumberText.h"
@@ -191,6 +193,117 @@ void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath
   const int fs = static_cast<int>(canvas.fontSize());
   canvas.text(fs, fs, positionText(view.eye));
   canvas.text(fs, 2 * fs, "u:" + numberText(view.u) + " v:" + numberText(view.v));
+}
+
+// ---- framed pictures
+
+namespace {
+
+// The eye's distance from the centre, in radii of the ball around the unit box: a mild
+// perspective, about that of a normal lens.
+constexpr double kFramedEyeDistance = 4;
+
+// Projected extents below this (the unit box's scale) are a point or a line seen end-on.
+constexpr double kNoExtent = 1e-12;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool isFinite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// Where the framing puts a vertex before its projection. A coordinate that is not finite
+// makes the turned depth or height infinite or NaN (∞ · 0 and ∞ − ∞ are NaN), and so the
+// projection NaN: such a vertex is left unplaced, with its edges.
+void placeFramed(const Framing& f, double& x, double& y, double& z) {
+  x = (x - f.center.x) / f.halfExtent;
+  y = (y - f.center.y) / f.halfExtent;
+  z = (z - f.center.z) / f.halfExtent;
+  turnInPlane(x, y, f.turn.cz, f.turn.sz);
+  turnInPlane(y, z, f.turn.cx, f.turn.sx);
+}
+
+// The least and the greatest of each of the N values that values(point, out) writes for the
+// vertices it accepts (returns true for), as {min 0, max 0, min 1, max 1, ...}; nullopt when it
+// accepts none. Walked in pieces on every thread.
+template <size_t N, class Values>
+std::optional<std::array<double, 2 * N>> rangeOf(const std::vector<const Mesh*>& meshes, const Values& values) {
+  using Range = std::array<double, 2 * N>;
+  Range empty;
+  for (size_t k = 0; k < N; ++k) empty[2 * k] = kInfinity, empty[2 * k + 1] = -kInfinity;
+  const auto join = [](Range& into, const Range& r) {
+    for (size_t k = 0; k < N; ++k) {
+      into[2 * k] = std::min(into[2 * k], r[2 * k]);
+      into[2 * k + 1] = std::max(into[2 * k + 1], r[2 * k + 1]);
+    }
+  };
+  Range all = empty;
+  for (const Mesh* mesh : meshes) {
+    std::vector<Range> pieces((mesh->vertices.size() + kPiece - 1) / kPiece, empty);
+    forEachPiece(mesh->vertices.size(), kPiece, [&](size_t piece, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        double v[N];
+        if (!values(*mesh->vertices[i], v)) continue;
+        Range point;
+        for (size_t k = 0; k < N; ++k) point[2 * k] = point[2 * k + 1] = v[k];
+        join(pieces[piece], point);
+      }
+    });
+    for (const Range& r : pieces) join(all, r);
+  }
+  if (!(all[0] <= all[1])) return std::nullopt;
+  return all;
+}
+
+// The pixels the projected bounds may span on a side: `fill` of it, but a pixel clear of both
+// edges after the fraction is dropped.
+double roomOn(int side, double fill) { return std::max(1.0, std::min(fill * side, side - 3.0)); }
+
+}  // namespace
+
+std::optional<Framing> frameScene(const Shape& scene, double u, double v, int width, int height, double fill) {
+  const auto meshes = meshesOf(scene);
+  const auto box = rangeOf<3>(meshes, [](const Point& p, double* out) {
+    out[0] = p.x, out[1] = p.y, out[2] = p.z;
+    return isFinite(p);
+  });
+  if (!box) return std::nullopt;
+  // Halves first, so that neither the centre nor the extent overflows.
+  const auto& b = *box;
+  const double half[3] = {b[1] / 2 - b[0] / 2, b[3] / 2 - b[2] / 2, b[5] / 2 - b[4] / 2};
+  const double largest = std::max({half[0], half[1], half[2]});
+  Framing f;
+  f.center = Point(b[0] / 2 + b[1] / 2, b[2] / 2 + b[3] / 2, b[4] / 2 + b[5] / 2);
+  f.halfExtent = largest > 0 ? largest : 1;
+  f.view.u = u;
+  f.view.v = v;
+  f.turn = VertexTurn::of(f.view);
+  // The unit box fits in a ball of radius 1 to √3 about the centre, which the turn keeps.
+  const double radius = largest > 0 ? std::hypot(half[0] / largest, half[1] / largest, half[2] / largest) : 1;
+  f.view.eye = Point(0, -kFramedEyeDistance * radius, 0);
+  f.view.projectionScale = 1;
+  const auto seen = rangeOf<2>(meshes, [&](const Point& p, double* out) {
+    double x = p.x, y = p.y, z = p.z;
+    placeFramed(f, x, y, z);
+    const ProjectedVertex q = project(x, y, z, f.view);
+    out[0] = q.px, out[1] = q.py;
+    return isFinite(p) && q.visible;
+  });
+  if (!seen) return std::nullopt;
+  const auto& s = *seen;
+  double scale = kInfinity;
+  if (s[1] - s[0] > kNoExtent) scale = roomOn(width, fill) / (s[1] - s[0]);
+  if (s[3] - s[2] > kNoExtent) scale = std::min(scale, roomOn(height, fill) / (s[3] - s[2]));
+  if (scale == kInfinity) scale = 1;  // a point: any scale shows it
+  f.view.projectionScale = scale;
+  f.centerX = width / 2.0 - scale * (s[0] / 2 + s[1] / 2);
+  f.centerY = height / 2.0 + scale * (s[2] / 2 + s[3] / 2);
+  return f;
+}
+
+void drawFramed(Canvas& canvas, const Shape& scene, const Framing& framing) {
+  PlotLine plotLine(framing.centerX, framing.centerY, canvas);
+  for (const Mesh* mesh : meshesOf(scene))
+    drawMesh(*mesh, framing.view, plotLine, [&framing](double& x, double& y, double& z) { placeFramed(framing, x, y, z); });
+  plotLine.flush();
 }
 
 }  // namespace ruruziv

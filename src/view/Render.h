@@ -1,6 +1,7 @@
 // The picture: background, the turned scene as a perspective wireframe, the overlay text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,28 @@ DrawPath drawPathFor(const Shape& scene);
 void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path);
 
 std::string positionText(const Point& eye);
+
+// ---- a framed picture of any model, for thumbnails
+
+// A fixed view of the whole model, whatever its coordinates: each vertex is moved by −center,
+// divided by `halfExtent` (so that the bounds fit in [−1, 1] on every axis), turned as `turn`
+// says about that centre, and projected as `view` sees it (the eye in front of the unit box,
+// the projection's scale), with the projection's origin at canvas point (centerX, centerY).
+// A vertex with a coordinate that is not finite is left out, with its edges.
+struct Framing {
+  Point center;
+  double halfExtent = 1;
+  VertexTurn turn;
+  ViewState view;
+  double centerX = 0, centerY = 0;
+};
+
+// The framing of `scene` turned to u and v (degrees) in which the projections of its finite
+// vertices fill `fill` of the width or the height of a width × height canvas, whichever they
+// reach first, centred, and stay a pixel clear of every edge. nullopt without a finite vertex.
+std::optional<Framing> frameScene(const Shape& scene, double u, double v, int width, int height, double fill);
+
+// Hands every edge that the framing shows to the canvas; no background, no text.
+void drawFramed(Canvas& canvas, const Shape& scene, const Framing& framing);
 
 }  // namespace ruruziv

@@ -4,10 +4,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <fstream>
@@ -197,39 +200,337 @@ TEST_F(Companion, RenderIsTheViewersExport) {
   EXPECT_EQ(cli("render " + model + " " + dir + "/x.gif").err, "Please save as BMP, PNG or JPG.\n");
 }
 
-TEST_F(Companion, ThumbnailsFollowTheConvention) {
-  const std::string model = kFixtures + "/prusaslicer_20mmbox-CR.stl";
-  ASSERT_EQ(cli("thumbnail -s 128 " + model + " " + dir + "/t.png").status, 0);
-  int w, h;
-  std::string pixels;
-  ASSERT_TRUE(pixelsOf(dir + "/t.png", w, h, pixels));
-  EXPECT_LE(w, 128);
-  EXPECT_LE(h, 128);
-  EXPECT_NE(pixels.find(std::string("\xF8\xF8\xFF", 3)), std::string::npos);  // lines are drawn
+// ---- thumbnails
 
-  // Failures write nothing and say why; misuse exits 2.
-  mkfifo((dir + "/pipe.stl").c_str(), 0644);
-  const std::pair<std::string, int> failures[] = {
-      {"thumbnail -s 64 " + kFixtures + "/tinyobjloader_issue-140-zero-face-idx.obj " + dir + "/bad.png", 1},
-      {"thumbnail -s 64 " + dir + "/pipe.stl " + dir + "/bad.png", 1},
-      {"thumbnail -s 64 " + dir + "/missing.stl " + dir + "/bad.png", 1},
-      {"thumbnail -s 0 " + model + " " + dir + "/bad.png", 2},
-      {"thumbnail " + model + " " + dir + "/bad.png", 2},
-      {"thumbnail -s 64 " + model, 2},
-      {"", 2},
-      {"paint " + model, 2},
-      {"info --color " + model, 2},
-      {"render " + model + " " + dir + "/bad.png --size 10by10", 2},
+// A decoded picture with its alpha channel (opaque when the file has none).
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<std::array<uint8_t, 4>> rgba;
+  bool hasAlpha = false;
+  const std::array<uint8_t, 4>& at(int x, int y) const { return rgba[size_t(y) * w + x]; }
+};
+
+bool readPicture(const std::string& path, Picture& picture) {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!image) return false;
+  picture.w = gdk_pixbuf_get_width(image), picture.h = gdk_pixbuf_get_height(image);
+  picture.hasAlpha = gdk_pixbuf_get_has_alpha(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  picture.rgba.clear();
+  for (int y = 0; y < picture.h; ++y)
+    for (int x = 0; x < picture.w; ++x) {
+      const guchar* p = gdk_pixbuf_get_pixels(image) + y * stride + x * channels;
+      picture.rgba.push_back({p[0], p[1], p[2], picture.hasAlpha ? p[3] : guchar(255)});
+    }
+  g_object_unref(image);
+  return true;
+}
+
+// The rectangle of the pixels that are not transparent: {left, top, right, bottom}, inclusive.
+std::array<int, 4> drawnBox(const Picture& picture) {
+  std::array<int, 4> box{picture.w, picture.h, -1, -1};
+  for (int y = 0; y < picture.h; ++y)
+    for (int x = 0; x < picture.w; ++x)
+      if (picture.at(x, y)[3] > 0) box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+  return box;
+}
+
+using Xyz = std::array<double, 3>;
+
+std::string objText(const std::vector<Xyz>& points, const std::vector<std::vector<int>>& faces) {
+  std::ostringstream text;
+  text.precision(17);
+  for (const Xyz& p : points) text << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
+  for (const auto& face : faces) {
+    text << "f";
+    for (int i : face) text << " " << i + 1;
+    text << "\n";
+  }
+  return text.str();
+}
+
+std::string stlText(const std::vector<std::array<Xyz, 3>>& triangles) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "solid fixture\n";
+  for (const auto& t : triangles) {
+    text << " facet normal 0 0 0\n  outer loop\n";
+    for (const Xyz& p : t) text << "   vertex " << p[0] << " " << p[1] << " " << p[2] << "\n";
+    text << "  endloop\n endfacet\n";
+  }
+  return text.str() + "endsolid fixture\n";
+}
+
+std::string binaryStl(const std::vector<std::array<Xyz, 3>>& triangles) {
+  std::string bytes(80, ' ');
+  const auto count = static_cast<uint32_t>(triangles.size());
+  bytes.append(reinterpret_cast<const char*>(&count), 4);  // little-endian, as the machines here are
+  for (const auto& t : triangles) {
+    float facet[12] = {};
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) facet[3 + 3 * k + c] = static_cast<float>(t[k][c]);
+    bytes.append(reinterpret_cast<const char*>(facet), sizeof facet);
+    bytes.append(2, '\0');
+  }
+  return bytes;
+}
+
+// The box from `low` to `high` as 8 corners and 6 quads.
+std::string boxObj(Xyz low, Xyz high) {
+  std::vector<Xyz> corners;
+  for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? high[0] : low[0], i & 2 ? high[1] : low[1], i & 4 ? high[2] : low[2]});
+  return objText(corners, {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}});
+}
+
+// The box's 12 triangles.
+std::vector<std::array<Xyz, 3>> boxTriangles(Xyz low, Xyz high) {
+  const auto c = [&](int i) { return Xyz{i & 1 ? high[0] : low[0], i & 2 ? high[1] : low[1], i & 4 ? high[2] : low[2]}; };
+  std::vector<std::array<Xyz, 3>> triangles;
+  for (auto [a, b, d, e] : {std::array<int, 4>{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}}) {
+    triangles.push_back({c(a), c(b), c(d)});
+    triangles.push_back({c(a), c(d), c(e)});
+  }
+  return triangles;
+}
+
+std::vector<std::array<Xyz, 3>> tetrahedron(double scale, Xyz at = {0, 0, 0}) {
+  const auto p = [&](double x, double y, double z) { return Xyz{at[0] + scale * x, at[1] + scale * y, at[2] + scale * z}; };
+  const Xyz a = p(0, 0, 0), b = p(1, 0, 0), c = p(0, 1, 0), d = p(0, 0, 1);
+  return {{a, b, c}, {a, b, d}, {a, c, d}, {b, c, d}};
+}
+
+// Whatever the model's size and place, its thumbnail's drawn pixels span about 90 % of the
+// picture's side, centred, with a clear pixel at every edge.
+TEST_F(Companion, ThumbnailsFrameEveryModel) {
+  const std::pair<std::string, std::string> models[] = {
+      {"cube.obj", boxObj({0, 0, 0}, {1, 1, 1})},
+      {"tetrahedron.stl", stlText(tetrahedron(1))},
+      {"flat-square.obj", objText({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}})},
+      {"bar.stl", binaryStl(boxTriangles({0, 0, 0}, {100, 1, 1}))},
+      {"triangle.stl", stlText({{Xyz{0, 0, 0}, Xyz{2, 0, 0}, Xyz{0, 0, 1}}})},
+      {"far-away.obj", boxObj({1e7, -3e7, 2e7}, {1e7 + 1, -3e7 + 1, 2e7 + 1})},
+      {"huge.stl", stlText(tetrahedron(1e300, {-5e299, 0, 0}))},
+      {"tiny.stl", stlText(tetrahedron(1e-300))},
+      // Vertices that are not finite are left out, with their faces' edges to them.
+      {"not-finite.obj", boxObj({0, 0, 0}, {1, 1, 1}) + "v inf 0 0\nv nan 1 1\nf 1 9 10\n"},
   };
-  for (const auto& [arguments, status] : failures) {
+  for (const auto& [name, bytes] : models) {
+    const std::string model = folder.write(name, bytes);
+    for (int size : {16, 100, 256}) {
+      SCOPED_TRACE(name + " at " + std::to_string(size));
+      const std::string out = dir + "/" + name + "." + std::to_string(size) + ".png";
+      const Outcome run = cli("thumbnail -s " + std::to_string(size) + " " + model + " " + out);
+      ASSERT_EQ(run.status, 0) << run.err;
+      Picture picture;
+      ASSERT_TRUE(readPicture(out, picture));
+      EXPECT_EQ(picture.w, size);
+      EXPECT_EQ(picture.h, size);
+      const auto [left, top, right, bottom] = drawnBox(picture);
+      EXPECT_GE(left, 1);
+      EXPECT_GE(top, 1);
+      EXPECT_LE(right, size - 2);
+      EXPECT_LE(bottom, size - 2);
+      const int longer = std::max(right - left, bottom - top) + 1;
+      if (size >= 100) {
+        EXPECT_GE(longer, 0.88 * size);
+        EXPECT_LE(longer, 0.92 * size);
+      }
+      EXPECT_LE(std::abs(left + right - (size - 1)), 2);
+      EXPECT_LE(std::abs(top + bottom - (size - 1)), 2);
+    }
+  }
+
+  // A face whose corners coincide has no extent to fill: it is a dot in the middle.
+  const std::string point = folder.write("point.obj", "v 5 5 5\nv 5 5 5\nv 5 5 5\nf 1 2 3\n");
+  ASSERT_EQ(cli("thumbnail -s 64 " + point + " " + dir + "/point.png").status, 0);
+  Picture picture;
+  ASSERT_TRUE(readPicture(dir + "/point.png", picture));
+  EXPECT_EQ(drawnBox(picture), (std::array<int, 4>{32, 32, 32, 32}));
+}
+
+// Nothing but the lines: the background is transparent, a sparse wireframe's lines are near
+// opaque, and a dense mesh is no solid blob.
+TEST_F(Companion, ThumbnailsAreLinesOnTransparency) {
+  // A wavy grid of 200 × 200 cells, which reaches each pixel of a 64-pixel picture many times.
+  std::vector<Xyz> points;
+  std::vector<std::vector<int>> faces;
+  const int n = 200;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) points.push_back({i / double(n), j / double(n), 0.05 * std::sin(i / 9.0) * std::cos(j / 7.0)});
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) faces.push_back({i * (n + 1) + j, (i + 1) * (n + 1) + j, (i + 1) * (n + 1) + j + 1, i * (n + 1) + j + 1});
+  const struct {
+    std::string name, bytes;
+    int lowestMedianAlpha, highestMedianAlpha;
+  } cases[] = {
+      {"cube.obj", boxObj({0, 0, 0}, {1, 1, 1}), 215, 255},
+      {"dense.obj", objText(points, faces), 90, 170},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.name + ".png";
+    ASSERT_EQ(cli("thumbnail -s 64 " + folder.write(c.name, c.bytes) + " " + out).status, 0);
+    Picture picture;
+    ASSERT_TRUE(readPicture(out, picture));
+    EXPECT_TRUE(picture.hasAlpha);
+    std::vector<int> alphas;
+    for (const auto& p : picture.rgba) {
+      if (p[3] == 0) continue;
+      alphas.push_back(p[3]);
+      if (p[3] >= 128) {  // the line colour, less what premultiplying rounds off
+        EXPECT_NEAR(p[0], 40, 2);
+        EXPECT_NEAR(p[1], 120, 2);
+        EXPECT_NEAR(p[2], 200, 2);
+      }
+    }
+    for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 63}, {63, 63}}) EXPECT_EQ(picture.at(x, y)[3], 0);
+    ASSERT_FALSE(alphas.empty());
+    std::nth_element(alphas.begin(), alphas.begin() + alphas.size() / 2, alphas.end());
+    EXPECT_GE(alphas[alphas.size() / 2], c.lowestMedianAlpha);
+    EXPECT_LE(alphas[alphas.size() / 2], c.highestMedianAlpha);
+  }
+}
+
+// A model that gives no thumbnail exits 1 with its reason and leaves OUT as it was: missing,
+// or with its old bytes.
+TEST_F(Companion, NoThumbnailWithoutFaces) {
+  mkdir((dir + "/folder.stl").c_str(), 0755);
+  mkfifo((dir + "/pipe.stl").c_str(), 0644);
+  const std::pair<std::string, std::string> cases[] = {
+      {folder.write("empty.stl", ""), "no faces to show: " + dir + "/empty.stl\n"},
+      {folder.write("empty", ""), "not an STL or OBJ model: " + dir + "/empty\n"},
+      {folder.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"), "no faces to show: " + dir + "/points.obj\n"},
+      {folder.write("solid-only.stl", "solid nothing\nendsolid nothing\n"), "no faces to show: " + dir + "/solid-only.stl\n"},
+      {folder.write("nan.obj", "v nan 0 0\nv 0 nan 0\nv inf 0 0\nf 1 2 3\n"), "no faces that can be drawn: " + dir + "/nan.obj\n"},
+      {folder.write("cut.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 1 2\n"), ""},
+      {folder.write("index.obj", "v 0 0 0\nv 1 0 0\nf 1 2 9\n"), "OBJ face index out of range: 9\n"},
+      {dir + "/missing.stl", "cannot open: " + dir + "/missing.stl\n"},
+      {dir + "/folder.stl", "cannot open: " + dir + "/folder.stl\n"},
+      {dir + "/pipe.stl", "cannot open: " + dir + "/pipe.stl\n"},
+  };
+  for (const auto& [model, message] : cases) {
+    SCOPED_TRACE(model);
+    for (const bool existed : {false, true}) {
+      const std::string out = dir + "/out.png";
+      unlink(out.c_str());
+      if (existed) folder.write("out.png", "the old bytes");
+      const Outcome run = cli("thumbnail -s 64 " + model + " " + out);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_FALSE(run.err.empty());
+      if (!message.empty()) {
+        EXPECT_EQ(run.err, message);
+      }
+      EXPECT_EQ(exists("out.png"), existed);
+      if (existed) {
+        EXPECT_EQ(readFile(out), "the old bytes");
+      }
+    }
+  }
+}
+
+// Misuse exits 2 and writes nothing.
+TEST_F(Companion, MisuseExitsTwo) {
+  const std::string model = kFixtures + "/prusaslicer_20mmbox-CR.stl";
+  const std::string failures[] = {
+      "thumbnail -s 0 " + model + " " + dir + "/bad.png",
+      "thumbnail -s 4097 " + model + " " + dir + "/bad.png",
+      "thumbnail " + model + " " + dir + "/bad.png",
+      "thumbnail -s 64 " + model,
+      "",
+      "paint " + model,
+      "info --color " + model,
+      "render " + model + " " + dir + "/bad.png --size 10by10",
+  };
+  for (const std::string& arguments : failures) {
     const Outcome r = cli(arguments);
-    EXPECT_EQ(r.status, status) << arguments;
+    EXPECT_EQ(r.status, 2) << arguments;
     EXPECT_FALSE(r.err.empty()) << arguments;
     EXPECT_FALSE(exists("bad.png")) << arguments;
   }
-  EXPECT_EQ(cli("thumbnail -s 64 " + dir + "/pipe.stl " + dir + "/bad.png").err, "cannot open: " + dir + "/pipe.stl\n");
   EXPECT_EQ(cli("--version").out, "ruruziv3d-cli " RURUZIV_VERSION "\n");
   EXPECT_EQ(cli("--help").status, 0);
+}
+
+// File managers name a model by its content type: whatever its name, the companion reads STL
+// text, binary STL and OBJ by their content, while a known extension still picks the reader
+// and the viewer's Open keeps to the extensions.
+TEST_F(Companion, ModelsAreKnownByTheirContent) {
+  const std::string tetrahedronText = stlText(tetrahedron(1));
+  const std::pair<std::string, std::string> cases[] = {
+      {folder.write("part.stla", tetrahedronText), "4 vertices and 4 faces loaded."},
+      {folder.write("no-extension", "\xEF\xBB\xBF \n\t" + tetrahedronText), "4 vertices and 4 faces loaded."},
+      {folder.write("upper", "SOLID x\nENDSOLID x\n"), "0 vertices and 0 faces loaded."},
+      {folder.write("binary", binaryStl(tetrahedron(1))), "4 vertices and 4 faces loaded."},
+      {folder.write("binary.dat", binaryStl(boxTriangles({0, 0, 0}, {1, 2, 3}))), "8 vertices and 12 faces loaded."},
+      {folder.write("mesh", "# a cube\n\n" + boxObj({0, 0, 0}, {1, 1, 1})), "8 vertices and 6 faces loaded."},
+      {folder.write("grouped.txt", "mtllib a.mtl\ng box\n" + boxObj({0, 0, 0}, {1, 1, 1})), "8 vertices and 6 faces loaded."},
+      {folder.write("notes", "Notes\nv 0 0 0\n"), "not an STL or OBJ model: " + dir + "/notes"},
+      {folder.write("solids", "solids and liquids\n"), "Unexpected end of input in solid"},  // "solid" begins it, as the reader says
+      {folder.write("words.txt", "# heading\nvertices: 3\n"), "not an STL or OBJ model: " + dir + "/words.txt"},
+      {folder.write("short-binary", binaryStl(tetrahedron(1)).substr(0, 133)), "not an STL or OBJ model: " + dir + "/short-binary"},
+      // A known extension decides, as in the viewer.
+      {folder.write("obj-inside.stl", boxObj({0, 0, 0}, {1, 1, 1})), "STL solid expected"},
+      {folder.write("stl-inside.obj", tetrahedronText), "0 vertices and 0 faces loaded."},
+  };
+  for (const auto& [model, summary] : cases) {
+    SCOPED_TRACE(model);
+    const Outcome info = cli("info " + model);
+    const bool loads = summary.find(" loaded.") != std::string::npos;
+    if (!loads) {
+      EXPECT_EQ(info.status, 1);
+      EXPECT_EQ(info.err, summary + "\n");
+      continue;
+    }
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.substr(0, info.out.find('\n')), summary);
+    if (summary.rfind("0 vertices", 0) == 0) continue;
+    EXPECT_EQ(cli("thumbnail -s 32 " + model + " " + dir + "/t.png").status, 0);
+    EXPECT_EQ(cli("render " + model + " " + dir + "/r.png --size 40x30").status, 0);
+    EXPECT_EQ(cli("convert " + model + " " + dir + "/c.stl").status, 0);
+    EXPECT_NE(readFile(dir + "/c.stl").find("endsolid"), std::string::npos);
+  }
+  QuietWindow window;
+  AppState state;
+  window.paths = {dir + "/part.stla"};
+  openModel(window, state);
+  EXPECT_EQ(window.message, "Only .stl and .obj files, please.");
+}
+
+// The thumbnail goes into OUT itself, so that a file manager that holds OUT open reads the new
+// picture through its descriptor; render and convert still replace OUT whole, by a rename.
+TEST_F(Companion, ThumbnailsAreWrittenIntoTheGivenFile) {
+  const std::string model = kFixtures + "/tinyobjloader_cube.obj";
+  const struct {
+    std::string arguments;
+    bool sameFile;
+    std::string begins;
+  } cases[] = {
+      {"thumbnail -s 48 " + model + " ", true, "\x89PNG\r\n"},
+      {"render " + model + " ", false, "\x89PNG\r\n"},
+      {"convert " + model + " ", false, "solid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string out = folder.write("held.png", std::string(100000, 'x'));
+    const int held = open(out.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(fstat(held, &before), 0);
+    const Outcome run = cli(c.arguments + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+    std::string seen(8, '\0');
+    ASSERT_EQ(pread(held, seen.data(), seen.size(), 0), 8);
+    EXPECT_EQ(seen.substr(0, c.begins.size()) == c.begins, c.sameFile);
+    struct stat heldNow {};
+    fstat(held, &heldNow);
+    if (c.sameFile) {
+      EXPECT_EQ(heldNow.st_size, after.st_size);  // truncated: no old bytes after the picture
+    }
+    close(held);
+    EXPECT_EQ(readFile(out).substr(0, c.begins.size()), c.begins);
+  }
 }
 
 }  // namespace

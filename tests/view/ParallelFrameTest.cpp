@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "toolkit/Coverage.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -60,4 +62,19 @@ TEST(ParallelFrame, EveryPixelAsOnOneThread) {
     for (uint32_t p : one) lit += p != one.front();
     EXPECT_GT(lit, one.size() / 20);  // the grid covers much of the picture
   }
+}
+
+// The framed picture's line counts, each thread counting into a table of its own, add up to
+// the one-thread counts.
+TEST(ParallelFrame, FramedCountsAsOnOneThread) {
+  const GroupPtr scene = largeScene();
+  const auto counts = [&](int threads) {
+    LineCoverage coverage(300, 200);
+    tbb::task_arena(threads).execute([&] { drawFramed(coverage, *scene, *frameScene(*scene, 30, -20, 300, 200, 0.9)); });
+    return coverage.counts();
+  };
+  const auto one = counts(1);
+  EXPECT_EQ(counts(8), one);
+  EXPECT_EQ(counts(3), one);
+  EXPECT_GT(std::count_if(one.begin(), one.end(), [](uint32_t c) { return c > 1; }), 300 * 200 / 4);
 }
