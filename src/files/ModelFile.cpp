@@ -83,44 +83,52 @@ uint64_t systemAvailableMemory() { return memoryLeft("/proc/meminfo", "/proc/sel
 
 namespace {
 
-// A control byte that no STL text has: NUL, or any below space but TAB, LF, FF and CR.
-bool hasBinaryByte(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') return true;
+// The first control byte that no STL text has: NUL, or any below space but TAB, LF, FF and
+// CR; npos when there is none.
+size_t firstBinaryByte(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') return i;
   }
-  return false;
+  return std::string_view::npos;
 }
 
-bool firstSolidReads(std::string_view bytes) {
-  try {
-    StlReader reader(bytes);
-    Mesh mesh;
-    return parseSolid(reader, mesh);
-  } catch (const FormatError&) {
-    return false;
-  }
+// Whether the first line is one the text reader takes as the start of a solid.
+bool beginsWithSolidLine(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return beginsWithWord(trim(bytes), "solid");
 }
 
-// Bytes meant as binary STL that its layout does not fit: a damaged or truncated file.
-bool damagedBinary(std::string_view bytes) {
-  return bytes.size() >= 84 && hasBinaryByte(bytes) && !firstSolidReads(bytes);
+constexpr size_t kBinaryHeader = 84;
+
+// Bytes that may be binary STL: a header's worth or more, with a control byte somewhere.
+bool mayBeBinary(std::string_view bytes) {
+  return bytes.size() >= kBinaryHeader && firstBinaryByte(bytes) != std::string_view::npos;
+}
+
+// Bytes meant as binary STL whose text reading failed: not text from the start, with no solid
+// line or a control byte in the 84-byte header. A text that begins as one and has a stray
+// control byte further on is a text, and its fault is the text reader's.
+bool notTextFromTheStart(std::string_view bytes) {
+  return mayBeBinary(bytes) && (firstBinaryByte(bytes) < kBinaryHeader || !beginsWithSolidLine(bytes));
 }
 
 }  // namespace
 
 std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget) {
   // The text reading holds when it finds a solid; otherwise the binary layout decides, and
-  // bytes meant as binary that do not fit it say so rather than read as an empty model.
+  // bytes meant as binary that do not fit it say so, rather than read as an empty model or
+  // fail with a text message.
   std::vector<MeshPtr> meshes;
   try {
     meshes = readStlText(bytes, budget);
     if (!meshes.empty()) return meshes;
   } catch (const FormatError&) {
-    if (!fitsBinaryStl(bytes) && !damagedBinary(bytes)) throw;
+    if (!fitsBinaryStl(bytes) && !notTextFromTheStart(bytes)) throw;
   }
   if (fitsBinaryStl(bytes)) return {readBinaryStl(bytes, budget)};
-  if (damagedBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
+  // No solid at all, or not text from the start.
+  if (mayBeBinary(bytes)) throw FormatError(binaryStlSizeMessage(bytes));
   return meshes;
 }
 
@@ -158,9 +166,9 @@ std::optional<ModelKind> kindByContent(const ReadableFile& file) {
   constexpr uint64_t kHead = 64 << 10;
   std::string head(static_cast<size_t>(std::min(file.size(), kHead)), '\0');
   if (!readAt(file.fd(), head.data(), head.size(), 0)) return std::nullopt;  // shrunk meanwhile
+  if (beginsWithSolidLine(head) || fitsBinaryStl(head, file.size())) return ModelKind::Stl;
   std::string_view text = head;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (beginsWithWord(trim(text), "solid") || fitsBinaryStl(head, file.size())) return ModelKind::Stl;
   if (beginsAsObj(text)) return ModelKind::Obj;
   return std::nullopt;
 }

@@ -50,7 +50,10 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   ReaderChoice choice = ReaderChoice::ByName);
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and
-// the size fits the binary layout.
+// the size fits the binary layout. Bytes of the binary header's size or more that do not fit
+// it fail with binaryStlSizeMessage() when they find no solid and hold a control byte, or
+// when they fail as text and are no text from the start: no solid line, or a control byte in
+// the 84-byte header. Any other failing text gets the text reader's message.
 std::vector<MeshPtr> readStlBytes(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnding);

@@ -16,6 +16,7 @@
 #include "files/ModelFile.h"
 #include "files/StlReader.h"
 #include "model/Primitives.h"
+#include "TempFolder.h"
 
 using namespace ruruziv;
 
@@ -139,6 +140,20 @@ TEST(ModelFiles, RoundTripThroughTheWriter) {
     for (auto& m : model->members)
       for (const auto f : std::static_pointer_cast<Mesh>(m)->faces) triangles = triangles && f.size() == 3;
     if (triangles) expectRoundTrip(model, e.file);
+  }
+}
+
+// A real text with a stray control byte in a number after its first line and past the binary
+// header's 84 bytes, whole and cut short: the number's own message, not the binary layout's.
+TEST(ModelFiles, AStrayControlByteInARealTextIsTheTextsFault) {
+  std::string text = test::readFile(kFixtures + "/prusaslicer_20mmbox-CR.stl");
+  const size_t number = text.find("2.000000e+01", 100);
+  ASSERT_NE(number, std::string::npos);
+  text.replace(number, 12, "\x10");
+  test::TempFolder folder;
+  for (const size_t size : {text.size(), size_t{454}}) {
+    const std::string path = folder.write("stray.stl", text.substr(0, size));
+    EXPECT_EQ(outcome([&] { return readAsTheViewerOpens(path); }), "error \"invalid float: \x10\"") << size;
   }
 }
 

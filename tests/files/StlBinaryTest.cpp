@@ -94,6 +94,15 @@ TEST(StlBinary, DamagedBinaryFilesSayWhy) {
       {text + "solid b\nfacet\n" + std::string(100, '\0'), "STL outer loop expected"},
       {std::string(100, ' ') + "x\ny\n", "STL solid expected"},
       {std::string(100, '\f') + "x\ny\n", "STL solid expected"},  // FF is a text byte
+      // Lines that are no STL text, with control bytes only after the header.
+      {withCount(binaryStl(kTwoFacets, "made by\na tool"), 0x41414141),
+       "binary STL: 1094795585 facets need 54739779334 bytes, the file has 184"},
+      // A header that begins with a solid line and a second one, cut: its count is in the header.
+      {("solid part\nmade by a tool" + std::string(55, ' ') + good.substr(80)).substr(0, 170),
+       "binary STL: 2 facets need 184 bytes, the file has 170"},
+      // A text with a stray control byte after the header is a text: the fault is the number's.
+      {text + "solid b\nfacet normal 0 0 1\nouter loop\nvertex 1 \x10 3\n", "invalid float: \x10"},
+      {text + "solid b\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\n\x01ndloop\n", "STL endloop expected"},
   };
   for (const auto& [bytes, outcome] : cases) EXPECT_EQ(opened(bytes), outcome) << bytes.size();
 }
