@@ -135,8 +135,51 @@ void Image::setPixel(int x, int y, Color c) {
   pixels_[static_cast<size_t>(y) * stride_ + x] = premultiplied(c);
 }
 
+namespace {
+
+// A channel of a premultiplied ARGB pixel as a straight colour: `shift` 16 is red, 8 green,
+// 0 blue.
+inline guchar straight(uint32_t pixel, int shift) {
+  const uint32_t a = pixel >> 24, c = (pixel >> shift) & 255;
+  return static_cast<guchar>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+}
+
+void putLittleEndian(std::string& bytes, size_t at, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::string Image::bmp() {
+  // gdk-pixbuf's BMP writer leaves each row's padding as the heap had it: written here, one
+  // picture always gives the same bytes. Opaque 24-bit rows, bottom-up, each padded to 4 bytes.
+  constexpr size_t kHeaders = 14 + 40;
+  const int width = std::max(width_, 1), height = std::max(height_, 1);  // as gdk-pixbuf's smallest
+  const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+  const size_t pixelBytes = rowBytes * static_cast<size_t>(height);
+  std::string bytes(kHeaders + pixelBytes, '\0');
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  putLittleEndian(bytes, 2, static_cast<uint32_t>(bytes.size()), 4);
+  putLittleEndian(bytes, 10, kHeaders, 4);  // where the pixels begin
+  putLittleEndian(bytes, 14, 40, 4);        // the info header's size
+  putLittleEndian(bytes, 18, static_cast<uint32_t>(width), 4);
+  putLittleEndian(bytes, 22, static_cast<uint32_t>(height), 4);
+  putLittleEndian(bytes, 26, 1, 2);   // one plane
+  putLittleEndian(bytes, 28, 24, 2);  // bits a pixel; no compression, no palette
+  putLittleEndian(bytes, 34, static_cast<uint32_t>(pixelBytes), 4);
+  for (int j = 0; j < height_; ++j) {
+    char* out = bytes.data() + kHeaders + static_cast<size_t>(height_ - 1 - j) * rowBytes;
+    const uint32_t* row = pixels_ + static_cast<size_t>(j) * stride_;
+    for (int i = 0; i < width_; ++i)
+      for (int shift : {0, 8, 16}) *out++ = static_cast<char>(straight(row[i], shift));
+  }
+  return bytes;
+}
+
 std::string Image::encoded(ImageFormat format, Alpha alpha) {
   beginPixelWrites();
+  if (format == ImageFormat::Bmp) return bmp();
   const bool withAlpha = alpha == Alpha::Kept;
   std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
       gdk_pixbuf_new(GDK_COLORSPACE_RGB, withAlpha, 8, std::max(width_, 1), std::max(height_, 1)), g_object_unref);
@@ -148,15 +191,11 @@ std::string Image::encoded(ImageFormat format, Alpha alpha) {
     guchar* out = rows + static_cast<size_t>(j) * rowstride;
     for (int i = 0; i < width_; ++i) {
       const uint32_t p = pixels_[static_cast<size_t>(j) * stride_ + i];
-      const uint32_t a = p >> 24;
-      for (int shift : {16, 8, 0}) {
-        const uint32_t c = (p >> shift) & 255;
-        *out++ = static_cast<guchar>(a == 0 ? 0 : (c * 255 + a / 2) / a);  // undo premultiplying
-      }
-      if (withAlpha) *out++ = static_cast<guchar>(a);
+      for (int shift : {16, 8, 0}) *out++ = straight(p, shift);
+      if (withAlpha) *out++ = static_cast<guchar>(p >> 24);
     }
   }
-  const char* type = format == ImageFormat::Bmp ? "bmp" : format == ImageFormat::Png ? "png" : "jpeg";
+  const char* type = format == ImageFormat::Png ? "png" : "jpeg";
   char quality[] = "quality", eighty[] = "80";
   char* keys[] = {quality, nullptr};
   char* values[] = {eighty, nullptr};

@@ -47,7 +47,8 @@ class Image final : public Canvas {
   // One pixel, straight (not premultiplied) colour.
   void setPixel(int x, int y, Color c);
 
-  // The encoded picture (JPEG with quality 80); FileError with the image library's message.
+  // The encoded picture (JPEG with quality 80; BMP opaque, 24 bits a pixel); FileError with
+  // the image library's message.
   std::string encoded(ImageFormat format, Alpha alpha = Alpha::Dropped);
   // The encoded picture, written safely over `path`; FileError with the image library's or
   // the system's message on failure.
@@ -55,6 +56,7 @@ class Image final : public Canvas {
 
  private:
   void beginPixelWrites();
+  std::string bmp();
   void drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color);
 
   int width_ = 0, height_ = 0;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "files/Errors.h"
@@ -135,6 +138,55 @@ TEST(Image, SavesTheStartViewAsBmpPngAndJpeg) {
     EXPECT_NEAR(edge.r, 248, tolerance * 2);
     EXPECT_NEAR(edge.b, 255, tolerance * 2);
     g_object_unref(back);
+  }
+}
+
+// Fills freed heap blocks of about `bytes` with a pattern, as earlier work leaves them.
+void dirtyTheHeap(size_t bytes) {
+  for (size_t size = bytes - 64; size <= bytes + 64; size += 16) {
+    std::unique_ptr<char[]> block(new char[size]);
+    std::memset(block.get(), 0xA5, size);
+  }
+}
+
+// The RGB rows of an encoded picture as gdk-pixbuf reads them.
+std::vector<std::string> decodedRows(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+  std::vector<std::string> rows;
+  if (GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
+      rows.emplace_back(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pixbuf)) + y * gdk_pixbuf_get_rowstride(pixbuf),
+                        3 * gdk_pixbuf_get_width(pixbuf));
+  g_object_unref(loader);
+  return rows;
+}
+
+// The same view exported twice is the same bytes, whatever memory the encoder is given; the
+// BMP holds the PNG's pixels. The widths leave each BMP row 0 to 3 bytes short of a multiple of
+// 4, padded.
+TEST(Image, ExportsOfOneViewAreTheSameBytes) {
+  auto scene = defaultScene();
+  ViewState view;
+  view.fitView(*scene);
+  for (const auto& [width, height] : {std::pair{61, 41}, std::pair{640, 400}, std::pair{642, 401}, std::pair{643, 400}}) {
+    std::map<ImageFormat, std::string> first;
+    for (const ImageFormat format : {ImageFormat::Bmp, ImageFormat::Png, ImageFormat::Jpeg}) {
+      SCOPED_TRACE(std::to_string(width) + " " + std::to_string(static_cast<int>(format)));
+      std::string encoded[2];
+      for (std::string& bytes : encoded) {
+        Image image(width, height);
+        renderView(image, scene, view, drawPathFor(*scene));
+        bytes = image.encoded(format);
+        dirtyTheHeap(static_cast<size_t>(width) * height * 3);
+      }
+      EXPECT_TRUE(encoded[0] == encoded[1]);
+      first[format] = encoded[0];
+    }
+    const std::vector<std::string> png = decodedRows(first[ImageFormat::Png]);
+    EXPECT_EQ(png.size(), static_cast<size_t>(height));
+    EXPECT_TRUE(decodedRows(first[ImageFormat::Bmp]) == png) << width;
   }
 }
 
