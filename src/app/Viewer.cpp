@@ -35,6 +35,7 @@ class MainWindow : public Gtk::Window, public WorkflowWindow {
     setStatus(text);
     paintNow(statusLabel_);
   }
+  void dropQueuedInput() override { ruruziv::dropQueuedInput(*this); }
 
  private:
   void run(Command command);

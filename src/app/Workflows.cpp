@@ -52,7 +52,7 @@ int progressDelayMs() {
 // Runs `work` on a thread of its own and waits for it, showing "DOING…" and, when `progress`
 // knows the total, the share done, from progressDelayMs() on and then five times a second.
 // The work must change nothing the window reads: the window still paints its status line.
-// The work's error comes out here.
+// The keys and clicks that came meanwhile are dropped. The work's error comes out here.
 template <class Work>
 void runShowingProgress(WorkflowWindow& window, const std::string& doing, const Progress* progress, Work work) {
   using namespace std::chrono;
@@ -67,6 +67,7 @@ void runShowingProgress(WorkflowWindow& window, const std::string& doing, const 
     if (done.wait_until(next) == std::future_status::ready) break;
     show();
   }
+  window.dropQueuedInput();
   done.get();
 }
 

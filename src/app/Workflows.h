@@ -36,6 +36,9 @@ class WorkflowWindow {
   // Shows `text` in the status line at once, while a workflow holds the GUI thread: the line
   // alone is painted, and no input event is handled.
   virtual void showProgress(const std::string& text) { setStatus(text); }
+  // Drops the keys and clicks that came while a workflow held the GUI thread, so that they
+  // are not handled once it is free.
+  virtual void dropQueuedInput() {}
 };
 
 // What the workflows work on: the displayed scene, how it is drawn, and the one view.

@@ -181,4 +181,35 @@ void paintNow(Gtk::Widget& widget) {
   widget.get_display()->flush();
 }
 
+namespace {
+
+bool isInput(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void dropQueuedInput(Gtk::Window& window) {
+  GdkDisplay* display = window.get_display()->gobj();
+  // After the round trip, every event the server sent before it is in the queue.
+  gdk_display_sync(display);
+  std::vector<GdkEvent*> kept;
+  while (GdkEvent* event = gdk_display_get_event(display)) {
+    if (isInput(event)) gdk_event_free(event);
+    else kept.push_back(event);
+  }
+  for (GdkEvent* event : kept) {
+    gdk_display_put_event(display, event);  // a copy goes to the queue's end
+    gdk_event_free(event);
+  }
+}
+
 }  // namespace ruruziv

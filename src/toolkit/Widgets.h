@@ -68,4 +68,9 @@ void setBusyCursor(Gtk::Window& window, bool busy);
 // Paints the widget now, outside the main loop, and no more than what shares its window.
 void paintNow(Gtk::Widget& widget);
 
+// Drops the key presses and releases and the clicks that the display sent so far and the main
+// loop has not handled, as a busy program ignores what the user typed or clicked meanwhile;
+// every other event is kept, in order.
+void dropQueuedInput(Gtk::Window& window);
+
 }  // namespace ruruziv

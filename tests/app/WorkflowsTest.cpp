@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/Workflows.h"
@@ -45,6 +46,8 @@ class ScriptedWindow : public WorkflowWindow {
     busy += on ? 1 : -1;
     busiest = std::max(busiest, busy);
   }
+  std::function<void()> onDropInput = [] {};
+  void dropQueuedInput() override { onDropInput(); }
 
  private:
   std::string next() {
@@ -141,6 +144,24 @@ TEST_F(Workflows, ProgressShowsWhileWorkRunsThenTheOutcome) {
   EXPECT_EQ(window.status, "File saved.");
   EXPECT_EQ(window.messages.size(), 3u);
   unsetenv("RURUZIV_PROGRESS_DELAY_MS");
+}
+
+// The keys and clicks that came while a workflow's work ran are dropped once it has ended,
+// whether it worked or failed; a canceled dialog starts no work.
+TEST_F(Workflows, InputThatCameDuringTheWorkIsDroppedWhenItEnds) {
+  const std::string saved = dir + "/saved.stl";
+  std::vector<std::string> savedAtEachDrop;
+  window.onDropInput = [&] { savedAtEachDrop.push_back(read(saved)); };
+  window.paths = {write("t.stl", kTriangle), write("bad.stl", "solid b\nfacet\n"), "", saved, dir + "/shot.png"};
+  openModel(window, state);
+  openModel(window, state);
+  saveModel(window, state);
+  saveModel(window, state);
+  exportScreenshot(window, state);
+  ASSERT_EQ(savedAtEachDrop.size(), 4u);
+  EXPECT_EQ(savedAtEachDrop[1], "");
+  EXPECT_EQ(savedAtEachDrop[2], std::string(viewOf(savedText(*state.scene))));
+  EXPECT_EQ(window.messages.size(), 1u);
 }
 
 TEST_F(Workflows, FailedOpenChangesNothing) {

@@ -104,6 +104,29 @@ try:
     assert v.title() == "big.stl" and v.status() == summary
     assert any(t.startswith("Reading big.stl\u2026") for t in texts), texts
 
+    # Keys pressed while a file is read are dropped, not handled once it is read: three turns
+    # and an Open during the read leave the fitted view, and no dialog comes. A key pressed
+    # after the read, which the window handles after any that came before it, tells when.
+    fitted = v.picture()
+    v.key("Left")
+    turned = v.wait_picture_change(fitted)
+    v.key("r")
+    v.wait_picture(fitted)
+    v.key("o")
+    v.choose(v.dialog("Open 3D model"), big, wait=False)
+    reading = lambda: [t for t in texts if t.startswith("Reading big.stl\u2026 ") and not t.endswith(" 0%")]
+    texts.clear()
+    pump_until(reading, 30, "the read under way")
+    v.app.focus()                      # from the closed dialog; the server sets it while the viewer reads
+    v.key("Right", "Right", "Right", "o")
+    sent = len(reading())
+    pump_until(lambda: summary in texts, 60, "the summary")
+    assert len(reading()) >= sent + 2, ("the read ended before the keys came", texts)
+    v.key("Left")
+    v.wait_picture(turned)
+    assert not [w for w in v.app.acc() if w is not None and w.getRoleName() == "file chooser"
+                and w.getState().contains(pyatspi.STATE_SHOWING)], "a dialog opened"
+
     # A failed open shows its message, and the status line is what it was.
     texts.clear()
     v.open_file(bad)
