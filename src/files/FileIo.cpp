@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "files/Errors.h"
@@ -56,18 +57,55 @@ FileBytes readWholeFile(const std::string& path) {
 
 FileBytes readWholeFile(const std::string& path, MemoryBudget& budget) { return ReadableFile(path).readAll(budget); }
 
+std::function<void(uint64_t offset)> beforeReadingForTests;
+
+namespace {
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool operator<(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool sameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_ctim == b.st_ctim &&
+         a.st_mtim == b.st_mtim;
+}
+
+// A change takes the time of the system clock's current tick, so that a change in the tick of
+// the one before leaves the times as they were: while the file's change time is the current
+// tick, wait for the next (a few milliseconds, only for a file changed just now), so that any
+// change after `info` was taken shows in it. Not past 100 ms, for a clock behind the file's.
+void waitForTheChangeTickToPass(int fd, struct stat& info) {
+  for (int waited = 0; waited < 100; ++waited) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (info.st_ctim < now) return;
+    const timespec millisecond{0, 1000000};
+    ::nanosleep(&millisecond, nullptr);
+    if (::fstat(fd, &info) != 0) return;
+  }
+}
+
+}  // namespace
+
 ReadableFile::ReadableFile(const std::string& path)
     // Not blocking, so that a FIFO is refused rather than waited on.
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(path) {
-  struct stat info {};
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd_ < 0 || ::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode)) {
     if (fd_ >= 0) ::close(fd_);
     throw FileError("cannot open: " + path);
   }
-  size_ = static_cast<uint64_t>(info.st_size);
+  waitForTheChangeTickToPass(fd_, opened_);
+  size_ = static_cast<uint64_t>(opened_.st_size);
 }
 
 ReadableFile::~ReadableFile() { ::close(fd_); }
+
+bool ReadableFile::unchanged() const {
+  struct stat now {}, atPath {};
+  return ::fstat(fd_, &now) == 0 && sameState(now, opened_) && ::stat(path_.c_str(), &atPath) == 0 &&
+         sameState(atPath, opened_);
+}
 
 bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   while (size > 0) {
@@ -130,21 +168,32 @@ bool endsAt(int fd, uint64_t size) {
   return !readAt(fd, &probe, 1, size);
 }
 
-FileBytes ReadableFile::readAll(MemoryBudget& budget) {
+namespace {
+
+FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBudget& budget) {
   // A large file is copied from the system in pieces on every thread, when it still has the
   // size it had and no more; else it is read from the start as it comes.
-  if (size_ >= (uint64_t{8} << 20) && threadsAvailable() > 1) {
+  if (size >= (uint64_t{8} << 20) && threadsAvailable() > 1) {
     MemoryBudget piecesBudget = budget;
-    piecesBudget.charge(size_);
-    FileBytes bytes(static_cast<size_t>(size_));
-    if (readAtInPieces(fd_, bytes.data(), static_cast<size_t>(size_), 0) && endsAt(fd_, size_)) {
-      bytes.setSize(static_cast<size_t>(size_));
+    piecesBudget.charge(size);
+    FileBytes bytes(static_cast<size_t>(size));
+    if (readAtInPieces(fd, bytes.data(), static_cast<size_t>(size), 0) && endsAt(fd, size)) {
+      bytes.setSize(static_cast<size_t>(size));
       budget = piecesBudget;
       return bytes;
     }
   }
-  if (::lseek(fd_, 0, SEEK_SET) != 0) throw FileError("cannot read: " + path_ + ": " + errnoText(errno));
-  return ruruziv::readAll(fd_, static_cast<size_t>(size_), budget);
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError("cannot read: " + path + ": " + errnoText(errno));
+  return ruruziv::readAll(fd, static_cast<size_t>(size), budget);
+}
+
+}  // namespace
+
+FileBytes ReadableFile::readAll(MemoryBudget& budget) {
+  if (beforeReadingForTests) beforeReadingForTests(0);
+  FileBytes bytes = readFromStart(fd_, size_, path_, budget);
+  if (beforeReadingForTests) beforeReadingForTests(bytes.size());
+  return bytes;
 }
 
 FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {

@@ -1,12 +1,16 @@
 // Whole-file reading and safe whole-file writing.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "files/Errors.h"
 #include "files/MemoryBudget.h"
 #include "files/Progress.h"
 
@@ -46,12 +50,40 @@ class ReadableFile {
   uint64_t size() const { return size_; }  // when it was opened
   // Every byte from the start, charged to `budget` before they are read.
   FileBytes readAll(MemoryBudget& budget);
+  // Whether the file is still as it was opened: the same file (device and inode), size,
+  // change and modification times, through the descriptor and at the path, which another
+  // file may have replaced.
+  bool unchanged() const;
 
  private:
   int fd_;
   uint64_t size_ = 0;
   std::string path_;
+  struct stat opened_ {};
 };
+
+// What `read` makes of the ReadableFile at `path`, from one whole state of the file: when the
+// file changed while it was read, it is read once more, and FileError "PATH changed while it
+// was read" when it changed again. An error of a reading during which the file changed is
+// taken for that change.
+template <class Read>
+auto readOneState(const std::string& path, const Read& read) {
+  for (int reading = 1;; ++reading) {
+    ReadableFile file(path);
+    try {
+      auto result = read(file);
+      if (file.unchanged()) return result;
+    } catch (...) {
+      if (file.unchanged()) throw;
+    }
+    if (reading == 2) throw FileError(path + " changed while it was read");
+  }
+}
+
+// For tests: when set, called with the offset a reading is at, before each window or piece
+// that a reader takes from a file, and before and after a whole file is read; on the reading
+// threads, several at once for the pieces of OBJ.
+extern std::function<void(uint64_t offset)> beforeReadingForTests;
 
 // The bytes of a regular file; FileError "cannot open: PATH" when it cannot be opened or is
 // anything else (a folder, a FIFO, a device), and the system's error when it cannot be read.

@@ -175,13 +175,12 @@ std::optional<ModelKind> kindByContent(const ReadableFile& file) {
 
 }  // namespace
 
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
-                                                  Progress* progress, ReaderChoice choice) {
-  std::optional<ModelKind> kind = kindByName(path);
-  if (!kind && choice == ReaderChoice::ByName) return std::nullopt;
-  const uint64_t left = available();
-  MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
-  ReadableFile file(path);
+namespace {
+
+// The model in `file`: by the reader `kind` names, else by the one its content names.
+std::optional<std::vector<MeshPtr>> readOpenedModel(ReadableFile& file, std::optional<ModelKind> kind,
+                                                    MemoryBudget budget, Progress* progress) {
+  if (progress) progress->done = 0;  // a file read once more counts from the start again
   if (!kind) kind = kindByContent(file);
   if (!kind) return std::nullopt;
   const bool stl = kind == ModelKind::Stl;
@@ -200,6 +199,18 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const
   }
   if (!stl) return std::vector<MeshPtr>{readObjFile(file, budget, progress)};
   return readStlBytes(file.readAll(budget), budget);
+}
+
+}  // namespace
+
+std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
+                                                  Progress* progress, ReaderChoice choice) {
+  std::optional<ModelKind> kind = kindByName(path);
+  if (!kind && choice == ReaderChoice::ByName) return std::nullopt;
+  const uint64_t left = available();
+  MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
+  // A model is what one whole state of the file says.
+  return readOneState(path, [&](ReadableFile& file) { return readOpenedModel(file, kind, budget, progress); });
 }
 
 }  // namespace ruruziv

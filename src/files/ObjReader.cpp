@@ -286,6 +286,7 @@ MeshPtr readObjFileInPieces(int fd, uint64_t size, MemoryBudget& budget, Progres
   MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), budget, [&](size_t p, std::vector<char>& buffer) {
     const uint64_t begin = uint64_t{p} * pieceBytes, end = std::min<uint64_t>(size, begin + pieceBytes);
     if (progress) progress->add((end - begin) / 2);  // each piece is read twice
+    if (beforeReadingForTests) beforeReadingForTests(begin);
     return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
   });
   return mesh && endsAt(fd, size) ? mesh : nullptr;

@@ -291,7 +291,9 @@ MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress*
   if (progress) progress->add(kHeader);
   MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
     const size_t bytes = size_t{count} * kFacet;
-    if (!readAtInPieces(fd, buffer.data(), bytes, kHeader + uint64_t{first} * kFacet)) return nullptr;
+    const uint64_t offset = kHeader + uint64_t{first} * kFacet;
+    if (beforeReadingForTests) beforeReadingForTests(offset);
+    if (!readAtInPieces(fd, buffer.data(), bytes, offset)) return nullptr;
     if (progress) progress->add(bytes);
     return buffer.data();
   });

@@ -109,6 +109,7 @@ class WindowSource {
   // The next window; null at the end of the file.
   Window* next() {
     if (ended_) return nullptr;
+    if (beforeReadingForTests) beforeReadingForTests(read_);
     std::unique_ptr<Window>& turn = windows_[turn_++ % windows_.size()];
     if (!turn) turn = std::make_unique<Window>(windowBytes_);
     Window& window = *turn;
@@ -121,6 +122,7 @@ class WindowSource {
       if (n < 0) throw FileError(errnoText(errno));
       if (n == 0) ended_ = true;
       filled += static_cast<size_t>(n);
+      read_ += static_cast<uint64_t>(n);
       if (progress_) progress_->add(static_cast<uint64_t>(n));
     }
     size_t start = 0;
@@ -144,6 +146,7 @@ class WindowSource {
   Progress* progress_;
   std::vector<char> carry_;
   size_t turn_ = 0;
+  uint64_t read_ = 0;  // bytes from the file's start
   bool ended_ = false;
 };
 
