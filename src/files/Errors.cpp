@@ -1,6 +1,12 @@
 #include "files/Errors.h"
 
+#include <system_error>
+
 namespace ruruziv {
+
+std::string failureText(std::string_view doing, const std::string& path, int error) {
+  return "cannot " + std::string(doing) + " " + path + ": " + std::generic_category().message(error);
+}
 
 std::string fieldInMessage(std::string_view field) {
   constexpr size_t kLongest = 60;

@@ -13,6 +13,10 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "cannot DOING PATH: REASON", REASON the system's text for `error`: "cannot write a.stl: No
+// space left on device".
+std::string failureText(std::string_view doing, const std::string& path, int error);
+
 // Model text that a reader cannot accept, including numbers that cannot be read, and
 // shapes that cannot be written.
 class FormatError : public std::runtime_error {

@@ -33,6 +33,15 @@ struct Descriptor {
   }
 };
 
+// The file open as `fd`, for a message: its path, or the descriptor where /proc cannot tell.
+std::string pathOfDescriptor(int fd) {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+  if (n <= 0) return "file descriptor " + std::to_string(fd);
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
 }  // namespace
 
 FileBytes::FileBytes(size_t capacity) : capacity_(capacity) {
@@ -111,7 +120,7 @@ bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(errnoText(errno));
+    if (n < 0) throw FileError(failureText("read", pathOfDescriptor(fd), errno));
     if (n == 0) return false;
     to += n;
     size -= static_cast<size_t>(n);
@@ -183,7 +192,7 @@ FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBu
       return bytes;
     }
   }
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError("cannot read: " + path + ": " + errnoText(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(failureText("read", path, errno));
   return ruruziv::readAll(fd, static_cast<size_t>(size), budget);
 }
 
@@ -206,7 +215,7 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {
       char probe;
       const ssize_t more = ::read(fd, &probe, 1);
       if (more < 0 && errno == EINTR) continue;
-      if (more < 0) throw FileError(errnoText(errno));
+      if (more < 0) throw FileError(failureText("read", pathOfDescriptor(fd), errno));
       if (more == 0) break;
       budget.charge(bytes.capacity() * 2);
       FileBytes larger(bytes.capacity() * 2);
@@ -218,7 +227,7 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {
     }
     const ssize_t n = ::read(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(errnoText(errno));
+    if (n < 0) throw FileError(failureText("read", pathOfDescriptor(fd), errno));
     if (n == 0) break;
     bytes.setSize(bytes.size() + static_cast<size_t>(n));
   }

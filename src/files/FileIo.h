@@ -86,7 +86,8 @@ auto readOneState(const std::string& path, const Read& read) {
 extern std::function<void(uint64_t offset)> beforeReadingForTests;
 
 // The bytes of a regular file; FileError "cannot open: PATH" when it cannot be opened or is
-// anything else (a folder, a FIFO, a device), and the system's error when it cannot be read.
+// anything else (a folder, a FIFO, a device), and "cannot read PATH: REASON" when it cannot be
+// read.
 FileBytes readWholeFile(const std::string& path);
 // The same, charging the bytes to `budget` before they are read.
 FileBytes readWholeFile(const std::string& path, MemoryBudget& budget);
@@ -96,7 +97,7 @@ FileBytes readWholeFile(const std::string& path, MemoryBudget& budget);
 FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 
 // Reads [offset, offset + size) of `fd` into `to`; false when the file ends before. FileError
-// when it cannot be read.
+// "cannot read PATH: REASON" when it cannot be read.
 bool readAt(int fd, char* to, size_t size, uint64_t offset);
 
 // The same, copied from the system in pieces on every thread of the current task arena.
@@ -130,7 +131,8 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, Progre
 // PATH" when it cannot be opened, the system's error when a write or the close fails.
 void writeFileInPlace(const std::string& path, std::string_view bytes);
 
-// The text of a system error: "errno: N `message`".
+// The text of a system error: "errno: N `message`". Messages about a file name it instead, and
+// the reason (failureText in Errors.h).
 std::string errnoText(int error);
 
 }  // namespace ruruziv

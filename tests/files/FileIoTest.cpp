@@ -341,6 +341,25 @@ TEST_F(FileIo, WritingCountsItsBytes) {
   EXPECT_EQ(read(dir + "/counted").size(), bytes.size());
 }
 
+// A read that fails says which file and why.
+TEST_F(FileIo, AFailedReadNamesTheFileAndItsReason) {
+  const int folderFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderFd, 0);
+  MemoryBudget unlimited;
+  char byte;
+  const std::function<void()> reads[] = {[&] { readAt(folderFd, &byte, 1, 0); },
+                                         [&] { readAll(folderFd, 10, unlimited); }};
+  for (const auto& reading : reads) {
+    try {
+      reading();
+      ADD_FAILURE() << "a folder was read";
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read " + dir + ": Is a directory");
+    }
+  }
+  close(folderFd);
+}
+
 TEST_F(FileIo, OnlyRegularFilesAreRead) {
   const std::string fifo = dir + "/pipe.stl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
