@@ -132,13 +132,13 @@ std::vector<MeshPtr> readModel(const std::string& path, Progress* progress, Read
   return std::move(*meshes);
 }
 
+}  // namespace
+
 void showModel(AppState& state, std::vector<MeshPtr> meshes) {
   // Moved, so that the scene holds the only references when its drawing path is decided.
   replaceScene(state, std::vector<ShapePtr>(std::make_move_iterator(meshes.begin()), std::make_move_iterator(meshes.end())));
   state.view.fitView(*state.scene);
 }
-
-}  // namespace
 
 void loadModel(AppState& state, const std::string& path, ReaderChoice choice) {
   showModel(state, readModel(path, nullptr, choice));

@@ -69,6 +69,8 @@ inline constexpr const char* kOnlyImageFiles = "Please save as BMP, PNG or JPG."
 // kOnlyModelFiles for another extension (notAModelMessage when the content is asked too and
 // names no reader), and the readers' errors, leave the state as it was.
 void loadModel(AppState& state, const std::string& path, ReaderChoice choice = ReaderChoice::ByName);
+// Puts the meshes read into the scene in place of its members and fits the view.
+void showModel(AppState& state, std::vector<MeshPtr> meshes);
 // What Save writes: the scene's STL text and a line feed.
 StlText savedText(const Shape& scene);
 // The picture of the state at width × height, in the format of the path's extension;

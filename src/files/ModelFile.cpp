@@ -161,19 +161,44 @@ bool beginsAsObj(std::string_view head) {
   return false;
 }
 
-// The reader the file's first bytes name, as ReaderChoice::ByNameOrContent says.
-std::optional<ModelKind> kindByContent(const ReadableFile& file) {
-  constexpr uint64_t kHead = 64 << 10;
-  std::string head(static_cast<size_t>(std::min(file.size(), kHead)), '\0');
-  if (!readAt(file.fd(), head.data(), head.size(), 0)) return std::nullopt;  // shrunk meanwhile
-  if (beginsWithSolidLine(head) || fitsBinaryStl(head, file.size())) return ModelKind::Stl;
+// The reader that the first bytes (`head`) of `size` bytes name, as
+// ReaderChoice::ByNameOrContent says.
+std::optional<ModelKind> kindByContent(std::string_view head, uint64_t size) {
+  if (beginsWithSolidLine(head) || fitsBinaryStl(head, size)) return ModelKind::Stl;
   std::string_view text = head;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (beginsAsObj(text)) return ModelKind::Obj;
   return std::nullopt;
 }
 
+constexpr uint64_t kHead = 64 << 10;
+
+std::optional<ModelKind> kindByContent(const ReadableFile& file) {
+  std::string head(static_cast<size_t>(std::min(file.size(), kHead)), '\0');
+  if (!readAt(file.fd(), head.data(), head.size(), 0)) return std::nullopt;  // shrunk meanwhile
+  return kindByContent(head, file.size());
+}
+
+std::optional<ModelKind> kindChosen(ReaderChoice choice) {
+  if (choice == ReaderChoice::Stl) return ModelKind::Stl;
+  if (choice == ReaderChoice::Obj) return ModelKind::Obj;
+  return std::nullopt;
+}
+
 }  // namespace
+
+MemoryBudget modelBudget(const AvailableMemory& available) {
+  const uint64_t left = available();
+  return MemoryBudget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
+}
+
+std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget) {
+  std::optional<ModelKind> kind = kindChosen(choice);
+  if (!kind) kind = kindByContent(bytes.substr(0, kHead), bytes.size());
+  if (!kind) return std::nullopt;
+  if (kind == ModelKind::Obj) return std::vector<MeshPtr>{readObjText(bytes, budget)};
+  return readStlBytes(bytes, budget);
+}
 
 namespace {
 
@@ -205,10 +230,10 @@ std::optional<std::vector<MeshPtr>> readOpenedModel(ReadableFile& file, std::opt
 
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
                                                   Progress* progress, ReaderChoice choice) {
-  std::optional<ModelKind> kind = kindByName(path);
+  std::optional<ModelKind> kind = kindChosen(choice);
+  if (!kind) kind = kindByName(path);
   if (!kind && choice == ReaderChoice::ByName) return std::nullopt;
-  const uint64_t left = available();
-  MemoryBudget budget(left == 0 ? MemoryBudget::kUnlimited : left > kMemoryHeadroom ? left - kMemoryHeadroom : 0);
+  MemoryBudget budget = modelBudget(available);
   // A model is what one whole state of the file says.
   return readOneState(path, [&](ReadableFile& file) { return readOpenedModel(file, kind, budget, progress); });
 }

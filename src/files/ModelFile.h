@@ -34,8 +34,9 @@ constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
 // content type: the extension when it names a reader; else STL when the bytes begin with
 // "solid" (after a byte-order mark and white space, in any letter case) or their size fits
 // the binary layout, and OBJ when the first line that is neither blank nor a comment is an OBJ
-// statement (v, vt, vn, vp, f, l, p, o, g, s, mtllib, usemtl).
-enum class ReaderChoice { ByName, ByNameOrContent };
+// statement (v, vt, vn, vp, f, l, p, o, g, s, mtllib, usemtl). Stl and Obj: that reader,
+// whatever the name and the content say.
+enum class ReaderChoice { ByName, ByNameOrContent, Stl, Obj };
 
 // "not an STL or OBJ model: PATH", for content that names no reader.
 std::string notAModelMessage(const std::string& path);
@@ -48,6 +49,16 @@ std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   const AvailableMemory& available = systemAvailableMemory,
                                                   Progress* progress = nullptr,
                                                   ReaderChoice choice = ReaderChoice::ByName);
+
+// The meshes of a model held in memory, as standard input is: with no name, ByName and
+// ByNameOrContent both go by the content. nullopt when it names no reader; ModelTooLarge past
+// the budget.
+std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice,
+                                                   MemoryBudget budget = MemoryBudget());
+
+// The budget of a model read now: `available` less kMemoryHeadroom, unlimited when it does not
+// say.
+MemoryBudget modelBudget(const AvailableMemory& available);
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and
 // the size fits the binary layout. Bytes of the binary header's size or more that do not fit

@@ -17,20 +17,24 @@ void triangulate(const Mesh& mesh, FaceView face, std::vector<Triangle>& out);
 // FormatError "face index out of range" unless every index of every face names a vertex.
 void checkFaceIndices(const Mesh& mesh);
 
-// `visit(a, b, c)` for each triangle a writer stores of the faces [first, end), in order: a
-// triangle face as it is, a polygon as triangulate covers it; faces of fewer than three
-// indices give none. The indices must have been checked.
+// `visit(a, b, c)` for each triangle a writer stores of one face (a CornerSpan or FaceView):
+// a triangle face as it is, a polygon as triangulate covers it (in `scratch`); a face of fewer
+// than three indices gives none. The indices must have been checked.
+template <class Corners, class Visit>
+void forEachTriangleOf(const Mesh& mesh, const Corners& face, std::vector<Triangle>& scratch, Visit& visit) {
+  if (face.size() == 3) {
+    visit(face[0], face[1], face[2]);
+  } else if (face.size() > 3) {
+    triangulate(mesh, face, scratch);
+    for (const Triangle& t : scratch) visit(t[0], t[1], t[2]);
+  }
+}
+
+// The same for each face of [first, end), in order.
 template <class Visit>
 void forEachTriangle(const Mesh& mesh, size_t first, size_t end, Visit visit) {
   std::vector<Triangle> triangles;
-  mesh.faces.forEachFace(first, end, [&](const auto face) {
-    if (face.size() == 3) {
-      visit(face[0], face[1], face[2]);
-    } else if (face.size() > 3) {
-      triangulate(mesh, face, triangles);
-      for (const Triangle& t : triangles) visit(t[0], t[1], t[2]);
-    }
-  });
+  mesh.faces.forEachFace(first, end, [&](const auto face) { forEachTriangleOf(mesh, face, triangles, visit); });
 }
 
 template <class Visit>

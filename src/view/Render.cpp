@@ -171,12 +171,12 @@ DrawPath drawPathFor(const Shape& scene) {
   return sharesAnObject(scene, seen) ? DrawPath::TurnDeepCopy : DrawPath::TurnEachVertex;
 }
 
-void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path) {
+void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path, const PictureLook& look) {
   const int w = canvas.width(), h = canvas.height();
   view.projectionScale = h < w ? h : w;
   canvas.setTextColor(kTextColor);
   canvas.setFontSize(static_cast<double>(h) / 20);
-  canvas.setAreaColor(kBackgroundColor);
+  canvas.setAreaColor(look.background);
   canvas.fill(0, 0, w, h);
   canvas.setLineColor(kLineColor);
 
@@ -190,6 +190,7 @@ void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath
   }
 
   plotLine.flush();
+  if (!look.overlay) return;
   const int fs = static_cast<int>(canvas.fontSize());
   canvas.text(fs, fs, positionText(view.eye));
   canvas.text(fs, 2 * fs, "u:" + numberText(view.u) + " v:" + numberText(view.v));

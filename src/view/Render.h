@@ -74,8 +74,14 @@ enum class DrawPath { TurnEachVertex, TurnDeepCopy };
 // Decided once, where the scene changes: TurnDeepCopy when any object is reached twice.
 DrawPath drawPathFor(const Shape& scene);
 
+// How a picture looks beyond what the view sees: the viewer's, unless a caller asks otherwise.
+struct PictureLook {
+  Color background = kBackgroundColor;
+  bool overlay = true;  // the eye's position and the turn, top left
+};
+
 // Paints one complete picture of `scene` as `view` sees it; sets view.projectionScale.
-void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path);
+void renderView(Canvas& canvas, const ShapePtr& scene, ViewState& view, DrawPath path, const PictureLook& look = {});
 
 std::string positionText(const Point& eye);
 

@@ -157,6 +157,33 @@ TEST(ModelFiles, AStrayControlByteInARealTextIsTheTextsFault) {
   }
 }
 
+// A chosen reader holds whatever the name and the content say; bytes in memory, which have no
+// name, go by their content.
+TEST(ModelFiles, ChosenReadersAndBytesInMemory) {
+  test::TempFolder folder;
+  const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  const std::string stl =
+      "solid t\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
+  const auto faces = [](const std::optional<std::vector<MeshPtr>>& meshes) {
+    return meshes ? std::to_string(asScene(*meshes)->faceCount()) : std::string("none");
+  };
+  const std::string objNamedStl = folder.write("triangle.stl", obj), stlNamedTxt = folder.write("notes.txt", stl);
+  EXPECT_THROW(readModelFile(objNamedStl), FormatError);
+  EXPECT_EQ(faces(readModelFile(objNamedStl, systemAvailableMemory, nullptr, ReaderChoice::Obj)), "1");
+  EXPECT_EQ(faces(readModelFile(stlNamedTxt)), "none");
+  EXPECT_EQ(faces(readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Stl)), "1");
+  EXPECT_EQ(faces(readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Obj)), "0");
+
+  for (const ReaderChoice choice : {ReaderChoice::ByName, ReaderChoice::ByNameOrContent}) {
+    EXPECT_EQ(faces(readModelBytes(obj, choice)), "1");
+    EXPECT_EQ(faces(readModelBytes(stl, choice)), "1");
+    EXPECT_EQ(faces(readModelBytes("hello\n", choice)), "none");
+  }
+  EXPECT_EQ(faces(readModelBytes(stl, ReaderChoice::Obj)), "0");
+  EXPECT_THROW(readModelBytes(obj, ReaderChoice::Stl), FormatError);
+  EXPECT_EQ(faces(readModelBytes(std::string(readWholeFile(kFixtures + "/numpy-stl_binary_Cube.stl")), ReaderChoice::ByName)), "12");
+}
+
 TEST(ModelFiles, MissingFileIsAFileError) {
   try {
     readModelFile("/nonexistent/x.stl");
