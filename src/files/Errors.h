@@ -13,6 +13,14 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file was saved, and a step after it had its name failed: "saved PATH, but flushing its
+// folder failed: REASON". The save is done; the message says what may be missing. A FileError,
+// so that a caller that knows only those still tells the user the whole message.
+class SavedWithWarning : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // "cannot DOING PATH: REASON", REASON the system's text for `error`: "cannot write a.stl: No
 // space left on device".
 std::string failureText(std::string_view doing, const std::string& path, int error);

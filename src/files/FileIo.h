@@ -115,20 +115,29 @@ std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uin
 bool endsAt(int fd, uint64_t size);
 
 // Saves `bytes` as the file `path` names, following symbolic links (a dangling one gets its
-// target created). A regular file with one name is replaced whole or not at all: the bytes go
-// to "NAME.partial-XXXXXX" beside it, are flushed, renamed over it and the folder is flushed;
-// the new file keeps the old one's mode, owner and group, or gets 0666 less the umask. A file
-// of several names, one that is no regular file, or one in a folder that takes no new file is
-// written in place. FileError "cannot open: PATH" when the user may not write the file or its
-// folder; on any failure the temporary file is removed. The bytes written so far go to
-// `progress`.
+// target created). The file holds its old bytes or the new ones, under every name it has,
+// whatever step fails and whenever the program is killed (FileSave.cpp):
+// - A regular file of one name, or a new one, is replaced: the bytes go to an unnamed file in
+//   its folder (or "NAME.partial-XXXXXX" where the filesystem has none), which gets the old
+//   file's mode, owner and group (a new one 0666 less the umask), is flushed, named and renamed
+//   over the target; then the folder is flushed.
+// - A file of several names, in a folder that takes no new file, or whose owner and group the
+//   user may not give a new file, is overwritten in place: room is made first, the old bytes
+//   are kept in memory and put back when a write, the cut or the flush fails.
+// - Anything else (a FIFO, a device) is written as a stream.
+// FileError "cannot open: PATH" when the user may not write the file or its folder, else
+// "cannot read PATH: REASON" or "cannot write PATH: REASON" for the step that failed, the file
+// as it was and nothing left beside it (where the old bytes cannot be put back either, or a
+// temporary name cannot be removed, the message says so). SavedWithWarning "saved PATH, but
+// flushing its folder failed: REASON" when a step after the file took its new name fails: it
+// is saved. The bytes written so far go to `progress`.
 void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress = nullptr);
 
 // Writes `bytes` into the file `path` names, in place: the file (followed through symbolic
 // links) is created when missing (0666 less the umask), else truncated and written, so that
 // it stays the same file and a reader that holds it open reads the new bytes. Not flushed to
 // the disk: for files that are read back at once, as a thumbnail is. FileError "cannot open:
-// PATH" when it cannot be opened, the system's error when a write or the close fails.
+// PATH" when it cannot be opened, "cannot write PATH: REASON" when a write or the close fails.
 void writeFileInPlace(const std::string& path, std::string_view bytes);
 
 // The text of a system error: "errno: N `message`". Messages about a file name it instead, and

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -17,34 +18,24 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "files/SaveCalls.h"
 #include "files/TextScan.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
 
-// The system calls that order a safe save, recorded on their way to the system.
+// The system calls that order a safe save, each written to a log on its way to the system:
+// some come from the child that names the file, which may not share this process's memory, so
+// they are not kept in it. Nothing here allocates, which that child must not do.
 namespace {
-std::vector<std::string> calls;
-bool recording = false;
+int callLog = -1;
 
-std::string pathOfDescriptor(int fd) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "?";
+void logCall(const char* call, const char* path, const char* to = "") {
+  char line[3 * PATH_MAX];
+  const int n = std::snprintf(line, sizeof line, "%s %s%s%s\n", call, path, *to ? " " : "", to);
+  if (::write(callLog, line, static_cast<size_t>(n)) != n) std::abort();
 }
 }  // namespace
-
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  if (recording) calls.push_back("fsync " + pathOfDescriptor(fd));
-  return real(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) noexcept {
-  static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-  if (recording) calls.push_back(std::string("rename ") + from + " " + to);
-  return real(from, to);
-}
 
 namespace {
 
@@ -149,20 +140,45 @@ TEST_F(FileIo, SavingKeepsWhatTheUserHas) {
   }
 }
 
-// The bytes reach the disk before the rename makes them the file, and the rename itself
-// reaches the disk before the save is reported done.
-TEST_F(FileIo, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+// The bytes reach the disk before the new file gets a name, that name becomes the target's
+// in one rename, and the rename itself reaches the disk before the save is reported done.
+TEST_F(FileIo, FlushesTheFileThenNamesItThenFlushesTheFolder) {
   const std::string path = write("model.stl", "old");
-  calls.clear();
-  recording = true;
+  const std::string log = dir + "/calls.log";
+  callLog = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(callLog, 0);
+  saveCalls.fsync = [](int fd) {
+    char link[64], name[PATH_MAX] = "?";
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    name[n > 0 ? n : 1] = '\0';
+    logCall("fsync", name);
+    return SaveCalls{}.fsync(fd);
+  };
+  saveCalls.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    logCall("linkat", to);
+    return SaveCalls{}.linkat(fromFolder, from, toFolder, to, flags);
+  };
+  saveCalls.rename = [](const char* from, const char* to) {
+    logCall("rename", from, to);
+    return SaveCalls{}.rename(from, to);
+  };
   writeFileAtomically(path, "new");
-  recording = false;
-  ASSERT_EQ(calls.size(), 3u);
-  const std::string temp = calls[0].substr(6);
-  EXPECT_EQ(temp.rfind(dir + "/model.stl.partial-", 0), 0u) << temp;
-  EXPECT_EQ(temp.size(), path.size() + 15);
-  EXPECT_EQ(calls[1], "rename " + temp + " " + path);
-  EXPECT_EQ(calls[2], "fsync " + dir);
+  saveCalls = SaveCalls{};
+  close(callLog);
+  std::istringstream lines(read(log));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  ASSERT_EQ(calls.size(), 4u) << read(log);
+  // A file without a name, which no kill can leave behind.
+  EXPECT_EQ(calls[0].rfind("fsync " + dir + "/#", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[0].substr(calls[0].size() - 10), " (deleted)") << calls[0];
+  const std::string temporary = calls[1].substr(7);
+  EXPECT_EQ(temporary.rfind(dir + "/model.stl.partial-", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.size(), path.size() + 15);
+  EXPECT_EQ(calls[2], "rename " + temporary + " " + path);
+  EXPECT_EQ(calls[3], "fsync " + dir);
+  EXPECT_EQ(read(path), "new");
 }
 
 // Run as a user who is not root, in a child when the tests run as root.
@@ -333,12 +349,17 @@ TEST_F(FileIo, LinePiecesRefuseWhatTheyCannotReadWhole) {
 }
 
 // A save counts what it has written, piece by piece, for the progress shown meanwhile.
+// Replaced by a rename, or in place by a child that may not share this memory.
 TEST_F(FileIo, WritingCountsItsBytes) {
   const std::string bytes(9 * (size_t{1} << 20) + 5, 'x');
-  Progress progress;
-  writeFileAtomically(dir + "/counted", bytes, &progress);
-  EXPECT_EQ(progress.done, bytes.size());
-  EXPECT_EQ(read(dir + "/counted").size(), bytes.size());
+  const std::string linked = write("linked", "old");
+  ASSERT_EQ(link(linked.c_str(), (dir + "/second").c_str()), 0);
+  for (const std::string& path : {dir + "/counted", linked}) {
+    Progress progress;
+    writeFileAtomically(path, bytes, &progress);
+    EXPECT_EQ(progress.done, bytes.size()) << path;
+    EXPECT_EQ(read(path).size(), bytes.size());
+  }
 }
 
 // A read that fails says which file and why.

@@ -1,0 +1,342 @@
+// Every system call that saving makes, made to fail in turn through SaveCalls, on each way a
+// file is saved: afterwards the file holds its old bytes (or, where the failure comes after it
+// has its new name, the new ones), under every name, with its mode and owner; the message says
+// what failed; and nothing is left in its folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <vector>
+
+#include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/SaveCalls.h"
+#include "TempFolder.h"
+
+using namespace ruruziv;
+
+namespace {
+
+// The calls, told apart where one serves several steps.
+enum class Call {
+  Stat, OpenNew, OpenTarget, OpenFolder, Pread, Write, Fallocate, Fstatvfs, SyncFileRange,
+  FsyncFile, FsyncFolder, Ftruncate, Fchown, Fchmod, Linkat, Rename, Unlink, Close, Vfork, Count  // Vfork: see failVfork
+};
+
+// How a fault acts: on the nth call of its kind, on that one and every later one, or by killing
+// the child that makes the call (in this process the call goes through).
+enum class Acts { Once, FromThenOn, Kills };
+
+struct Fault {
+  Call call;
+  int nth;
+  int error;  // errno; for Fstatvfs, 0 answers that the disk is full
+  Acts acts = Acts::Once;
+};
+
+// What the fakes below share with the child that names or overwrites the file: mapped shared,
+// so that it is one memory whether that child is a vfork (shared anyway) or a fork.
+struct Shared {
+  Fault faults[2];
+  int faultCount;
+  int calls[static_cast<int>(Call::Count)];
+  bool hit;           // a fault acted
+  bool closedFolder;  // making a new file is refused, as by a folder the user may not write
+  bool noUnnamed;     // the filesystem has no O_TMPFILE
+  pid_t test;         // this process
+};
+Shared* const shared = static_cast<Shared*>(
+    mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+const SaveCalls kSystem;
+
+// Whether this call of `call` is to fail; errno set when it is.
+bool fails(Call call) {
+  const int nth = ++shared->calls[static_cast<int>(call)];
+  for (int i = 0; i < shared->faultCount; ++i) {
+    const Fault& fault = shared->faults[i];
+    if (fault.call != call || nth < fault.nth || (nth > fault.nth && fault.acts != Acts::FromThenOn)) continue;
+    if (fault.acts == Acts::Kills && getpid() == shared->test) return false;
+    shared->hit = true;
+    if (fault.acts == Acts::Kills) raise(SIGKILL);
+    errno = fault.error;
+    return true;
+  }
+  return false;
+}
+
+bool isFolder(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The fakes: nothing in them allocates, which the child may not do.
+void installFakes() {
+  saveCalls.open = [](const char* path, int flags, mode_t mode) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed || (flags & O_EXCL)) {
+      if (shared->closedFolder) return errno = EACCES, -1;
+      if (unnamed && shared->noUnnamed) return errno = EOPNOTSUPP, -1;
+      if (fails(Call::OpenNew)) return -1;
+    } else if ((flags & O_DIRECTORY) && fails(Call::OpenFolder)) {
+      return -1;
+    } else if ((flags & O_ACCMODE) == O_RDWR && fails(Call::OpenTarget)) {
+      return -1;
+    }
+    return kSystem.open(path, flags, mode);
+  };
+  saveCalls.stat = [](const char* path, struct stat* info) { return fails(Call::Stat) ? -1 : kSystem.stat(path, info); };
+  saveCalls.pread = [](int fd, void* to, size_t size, off_t offset) -> ssize_t {
+    return fails(Call::Pread) ? -1 : kSystem.pread(fd, to, size, offset);
+  };
+  // At most 64 KiB a call, as the system may: small texts take several writes.
+  saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
+    return fails(Call::Write) ? -1 : kSystem.write(fd, from, std::min<size_t>(size, 65536));
+  };
+  saveCalls.fallocate = [](int fd, int mode, off_t offset, off_t size) {
+    return fails(Call::Fallocate) ? -1 : kSystem.fallocate(fd, mode, offset, size);
+  };
+  saveCalls.fstatvfs = [](int fd, struct statvfs* info) {
+    if (!fails(Call::Fstatvfs)) return kSystem.fstatvfs(fd, info);
+    if (errno != 0) return -1;
+    kSystem.fstatvfs(fd, info);
+    info->f_bavail = 0;
+    return 0;
+  };
+  saveCalls.syncFileRange = [](int fd, off_t offset, off_t size, unsigned int flags) {
+    return fails(Call::SyncFileRange) ? -1 : kSystem.syncFileRange(fd, offset, size, flags);
+  };
+  saveCalls.fsync = [](int fd) { return fails(isFolder(fd) ? Call::FsyncFolder : Call::FsyncFile) ? -1 : kSystem.fsync(fd); };
+  saveCalls.ftruncate = [](int fd, off_t size) { return fails(Call::Ftruncate) ? -1 : kSystem.ftruncate(fd, size); };
+  saveCalls.fchown = [](int fd, uid_t owner, gid_t group) {
+    return fails(Call::Fchown) ? -1 : kSystem.fchown(fd, owner, group);
+  };
+  saveCalls.fchmod = [](int fd, mode_t mode) { return fails(Call::Fchmod) ? -1 : kSystem.fchmod(fd, mode); };
+  saveCalls.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return fails(Call::Linkat) ? -1 : kSystem.linkat(fromFolder, from, toFolder, to, flags);
+  };
+  saveCalls.rename = [](const char* from, const char* to) { return fails(Call::Rename) ? -1 : kSystem.rename(from, to); };
+  saveCalls.unlink = [](const char* path) { return fails(Call::Unlink) ? -1 : kSystem.unlink(path); };
+  saveCalls.close = [](int fd) {
+    if (!fails(Call::Close)) return kSystem.close(fd);
+    kSystem.close(fd);  // closed all the same, as the system does
+    return -1;
+  };
+}
+
+// A vfork that fails: a replacement may not start the child itself, which would return from
+// the replacement's frame while the parent still needs it.
+void failVfork() {
+  saveCalls.vfork = []() -> pid_t {
+    shared->hit = true;
+    errno = EAGAIN;
+    return -1;
+  };
+}
+
+// The ways a file is saved.
+enum Way { Renaming, RenamingNamed, HardLinked, HardLinkedGrowing, ClosedFolder, kWays };
+const char* const kWayNames[] = {"renamed over", "renamed over, without O_TMPFILE", "hard-linked: in place",
+                                 "hard-linked, growing: in place", "folder closed to new files: in place"};
+
+// What a case leaves.
+enum Result {
+  Unused,        // the call is not made that way: saved as usual
+  Kept,          // FileError, the old file as it was
+  Saved,         // the new bytes
+  SavedInPlace,  // the new bytes, in the same file as before
+  Warned,        // SavedWithWarning, the new bytes
+};
+
+struct Case {
+  const char* what;
+  std::vector<Fault> faults;
+  std::array<Result, kWays> results;
+  std::string message;        // PATH stands for the path saved to
+  std::string inPlaceMessage = "";  // where the in-place ways say more
+};
+
+// "N lines of TEXT" as numbered lines, so that no two pieces are alike.
+std::string lines(const char* text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += std::string(text) + " " + std::to_string(i) + "\n";
+  return out;
+}
+
+class SaveFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(shared, MAP_FAILED);
+    installFakes();
+  }
+  void TearDown() override { saveCalls = SaveCalls{}; }
+
+  // Makes the old file (and its second name) the way needs, saves over it with `faults`, and
+  // checks what the case says is left.
+  void run(const Case& c, Way way) {
+    SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way]);
+    test::TempFolder folder;
+    const std::string dir = folder.path(), path = dir + "/model.stl", other = dir + "/other.stl";
+    const std::string oldText = way == HardLinkedGrowing ? lines("old", 40) : lines("old line, longer", 30000);
+    const std::string newText = lines("new", 30000);
+    ASSERT_LT(newText.size(), lines("old line, longer", 30000).size());
+    ASSERT_GT(newText.size(), 4 * 65536u);
+    folder.write("model.stl", oldText, 0640);
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // so that the owner has to be carried over
+    }
+    const bool linked = way == HardLinked || way == HardLinkedGrowing;
+    if (linked) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    *shared = Shared{};
+    std::copy(c.faults.begin(), c.faults.end(), shared->faults);
+    shared->faultCount = static_cast<int>(c.faults.size());
+    shared->closedFolder = way == ClosedFolder;
+    shared->noUnnamed = way == RenamingNamed;
+    shared->test = getpid();
+    saveCalls.vfork = kSystem.vfork;
+    for (const Fault& fault : c.faults)
+      if (fault.call == Call::Vfork) failVfork();
+    std::string message = "(none)";
+    bool warned = false;
+    try {
+      writeFileAtomically(path, newText);
+    } catch (const SavedWithWarning& e) {
+      message = e.what();
+      warned = true;
+    } catch (const FileError& e) {
+      message = e.what();
+    }
+    const Result result = c.results[way];
+    EXPECT_EQ(shared->hit, result != Unused) << "the fault acted, or did not";
+    const bool inPlace = way >= HardLinked;
+    std::string expected = result == Kept || result == Warned ? (inPlace && !c.inPlaceMessage.empty() ? c.inPlaceMessage : c.message) : "(none)";
+    expected = std::regex_replace(expected, std::regex("PATH"), path);
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(warned, result == Warned);
+
+    const std::string& text = result == Kept ? oldText : newText;
+    EXPECT_TRUE(test::readFile(path) == text) << "the file holds " << test::readFile(path).substr(0, 40) << "…";
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    const bool sameFile = result == Kept || result == SavedInPlace || inPlace;
+    EXPECT_EQ(after.st_ino == before.st_ino, sameFile);
+    if (linked) {
+      EXPECT_TRUE(test::readFile(other) == text);
+      struct stat second {};
+      ASSERT_EQ(stat(other.c_str(), &second), 0);
+      EXPECT_EQ(second.st_ino, after.st_ino);
+    }
+    std::set<std::string> names;
+    DIR* listing = opendir(dir.c_str());
+    while (const dirent* entry = readdir(listing))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+    closedir(listing);
+    const std::set<std::string> expectedNames =
+        linked ? std::set<std::string>{"model.stl", "other.stl"} : std::set<std::string>{"model.stl"};
+    EXPECT_EQ(names, expectedNames);
+  }
+};
+
+constexpr int kRestOn = 1;  // with Acts::FromThenOn: every call of the kind
+
+// One column for each way: renamed over, renamed over without O_TMPFILE, hard-linked,
+// hard-linked and growing, in a folder closed to new files.
+const Case kCases[] = {
+    {"the target's stat", {{Call::Stat, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept}, "cannot read PATH: Input/output error"},
+    {"making the new file", {{Call::OpenNew, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused}, "cannot open: PATH"},
+    {"opening the file in place", {{Call::OpenTarget, 1, EIO}}, {Unused, Unused, Kept, Kept, Kept}, "cannot open: PATH"},
+    {"a full disk when room is made", {{Call::Fallocate, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
+     "cannot write PATH: No space left on device"},
+    {"no room to be made ahead: the free space is asked",
+     {{Call::Fallocate, kRestOn, EOPNOTSUPP, Acts::FromThenOn}}, {Saved, Saved, Saved, Saved, Saved}, ""},
+    {"no room to be made ahead, and too little free",
+     {{Call::Fallocate, kRestOn, EOPNOTSUPP, Acts::FromThenOn}, {Call::Fstatvfs, 1, 0}},
+     {Kept, Kept, Saved, Kept, Saved}, "cannot write PATH: No space left on device"},  // in place: no growth
+    {"no room to be made ahead, and the free space unknown",
+     {{Call::Fallocate, kRestOn, EOPNOTSUPP, Acts::FromThenOn}, {Call::Fstatvfs, 1, EIO}},
+     {Kept, Kept, Kept, Kept, Kept}, "cannot write PATH: Input/output error"},
+    {"reading the old bytes", {{Call::Pread, 1, EIO}}, {Unused, Unused, Kept, Kept, Kept},
+     "cannot read PATH: Input/output error"},
+    {"the first write", {{Call::Write, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
+     "cannot write PATH: No space left on device"},
+    {"a later write", {{Call::Write, 3, EIO}}, {Kept, Kept, Kept, Kept, Kept}, "cannot write PATH: Input/output error"},
+    {"every write, also those that would put the old bytes back",
+     {{Call::Write, kRestOn, EIO, Acts::FromThenOn}}, {Kept, Kept, Kept, Kept, Kept},
+     "cannot write PATH: Input/output error",
+     "cannot write PATH: Input/output error, and putting its old bytes back failed: Input/output error"},
+    {"the hint to start writing back", {{Call::SyncFileRange, kRestOn, EIO, Acts::FromThenOn}},
+     {Saved, Saved, Saved, Saved, Saved}, ""},
+    {"flushing the file", {{Call::FsyncFile, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept}, "cannot write PATH: Input/output error"},
+    {"cutting it to the new size", {{Call::Ftruncate, 1, EIO}}, {Unused, Unused, Kept, Unused, Kept},
+     "cannot write PATH: Input/output error"},
+    {"handing on the owner", {{Call::Fchown, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused},
+     "cannot write PATH: Input/output error"},
+    {"an owner the user may not give: in place instead", {{Call::Fchown, 1, EPERM}},
+     {SavedInPlace, SavedInPlace, Unused, Unused, Unused}, ""},
+    {"handing on the mode", {{Call::Fchmod, 1, EPERM}}, {Kept, Kept, Unused, Unused, Unused},
+     "cannot write PATH: Operation not permitted"},
+    {"linking the new file", {{Call::Linkat, 1, EIO}}, {Kept, Unused, Unused, Unused, Unused},
+     "cannot write PATH: Input/output error"},
+    {"a temporary name that is taken: another", {{Call::Linkat, 1, EEXIST}}, {Saved, Unused, Unused, Unused, Unused}, ""},
+    {"linking through /proc: through the descriptor", {{Call::Linkat, 1, ENOENT}}, {Saved, Unused, Unused, Unused, Unused}, ""},
+    {"the rename", {{Call::Rename, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused}, "cannot write PATH: Input/output error"},
+    {"opening the folder to flush it", {{Call::OpenFolder, 1, EACCES}}, {Warned, Warned, Unused, Unused, Unused},
+     "saved PATH, but flushing its folder failed: Permission denied"},
+    {"flushing the folder", {{Call::FsyncFolder, 1, EIO}}, {Warned, Warned, Unused, Unused, Unused},
+     "saved PATH, but flushing its folder failed: Input/output error"},
+    {"closing the saved file", {{Call::Close, 1, EIO}}, {Warned, Warned, Warned, Warned, Warned},
+     "saved PATH, but closing it failed: Input/output error"},
+    {"no child to be had: the steps run here", {{Call::Vfork, 1, EAGAIN}}, {Saved, Saved, Saved, Saved, Saved}, ""},
+    {"the child killed before the rename", {{Call::Rename, 1, 0, Acts::Kills}}, {Kept, Kept, Unused, Unused, Unused},
+     "cannot write PATH: the process writing it was killed"},
+    {"the child killed while it overwrites", {{Call::Write, 3, 0, Acts::Kills}}, {Unused, Unused, Kept, Kept, Kept},
+     "cannot write PATH: the process writing it was killed"},
+};
+
+TEST_F(SaveFaults, EachCallFailedInTurn) {
+  for (const Case& c : kCases)
+    for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way));
+}
+
+// A temporary name that cannot be removed after a failed rename is told, not hidden.
+TEST_F(SaveFaults, ATemporaryNameLeftBehindIsTold) {
+  test::TempFolder folder;
+  const std::string path = folder.write("model.stl", "old");
+  *shared = Shared{};
+  shared->test = getpid();
+  shared->faults[0] = {Call::Rename, 1, EIO};
+  shared->faults[1] = {Call::Unlink, 1, EIO};
+  shared->faultCount = 2;
+  try {
+    writeFileAtomically(path, "new");
+    ADD_FAILURE() << "saved through a failed rename";
+  } catch (const FileError& e) {
+    const std::string text = e.what();
+    std::smatch left;
+    ASSERT_TRUE(std::regex_match(text, left, std::regex("cannot write " + path + ": Input/output error; (" + path +
+                                                        "\\.partial-[A-Za-z0-9]{6}) is left: Input/output error")))
+        << text;
+    EXPECT_EQ(test::readFile(left[1]), "new");
+  }
+  EXPECT_EQ(test::readFile(path), "old");
+}
+
+}  // namespace
