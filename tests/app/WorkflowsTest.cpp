@@ -12,6 +12,8 @@
 
 #include "app/Workflows.h"
 #include "files/FileIo.h"
+#include "files/LargeBlocks.h"
+#include "files/SaveCalls.h"
 #include "model/Primitives.h"
 #include "TempFolder.h"
 #include "view/RecordingCanvas.h"
@@ -277,6 +279,41 @@ TEST_F(Workflows, FailedSaveLeavesTheOldFile) {
   saveModel(window, state);
   EXPECT_EQ(window.status, "Save canceled.");
   EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 2").c_str()), 0);
+}
+
+// A file saved whose folder could not be flushed is saved: the box says what is missing, and
+// the title and status are those of a save. A write that fails is a failed save.
+TEST_F(Workflows, ASaveWithAWarningIsASaveAndAFailedWriteIsNot) {
+  saveCalls.fsync = [](int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return errno = EIO, -1;
+    return SaveCalls{}.fsync(fd);
+  };
+  const std::string path = dir + "/scene.stl", picture = dir + "/shot.png";
+  window.paths = {path, picture};
+  saveModel(window, state);
+  EXPECT_EQ(window.title, "scene.stl");
+  EXPECT_EQ(window.status, "File saved.");
+  exportScreenshot(window, state);
+  EXPECT_EQ(window.status, "Exported as " + picture);
+  ASSERT_EQ(window.messages.size(), 2u);
+  EXPECT_EQ(window.messages[0], "saved " + path + ", but flushing its folder failed: Input/output error");
+  EXPECT_EQ(window.messages[1], "saved " + picture + ", but flushing its folder failed: Input/output error");
+  EXPECT_TRUE(read(path) == std::string(viewOf(savedText(*state.scene))));
+  EXPECT_FALSE(read(picture).empty());
+
+  saveCalls = SaveCalls{};
+  saveCalls.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+  window.title = kAppTitle;
+  window.status = "Ready";
+  window.paths = {path};
+  saveModel(window, state);
+  saveCalls = SaveCalls{};
+  ASSERT_EQ(window.messages.size(), 3u);
+  EXPECT_EQ(window.messages[2], "cannot write " + path + ": No space left on device");
+  EXPECT_EQ(window.title, kAppTitle);
+  EXPECT_EQ(window.status, "Ready");
+  EXPECT_TRUE(read(path) == std::string(viewOf(savedText(*state.scene))));
 }
 
 TEST_F(Workflows, ExportWritesTheFormatOfTheExtension) {
