@@ -1,7 +1,11 @@
 #include "app/Companion.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
+#include "app/ModelReport.h"
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "files/NumberText.h"
@@ -17,7 +21,80 @@ std::string coordinates(const Point& p, const char* separator) {
   return numberText(p.x) + separator + numberText(p.y) + separator + numberText(p.z);
 }
 
+// The whole of standard input: a regular file's size is known, so that it is charged once.
+FileBytes standardInput(MemoryBudget& budget) {
+  struct stat s {};
+  const bool regular = ::fstat(STDIN_FILENO, &s) == 0 && S_ISREG(s.st_mode);
+  try {
+    return readAll(STDIN_FILENO, regular ? static_cast<size_t>(s.st_size) : 0, budget);
+  } catch (const FileError& e) {
+    throw FileError(std::string("cannot read standard input: ") + e.what());
+  }
+}
+
+// A number of the report in JSON: null when it is not finite, as JSON has no such number.
+std::string jsonNumber(double v) { return std::isfinite(v) ? numberText(v) : "null"; }
+
+std::string reportText(const ModelReport& r) {
+  std::string text = r.size ? "size " + coordinates(Point((*r.size)[0], (*r.size)[1], (*r.size)[2]), " ") : "size none";
+  text += "\narea " + numberText(r.area);
+  text += "\nvolume " + (r.volume         ? numberText(*r.volume)
+                         : r.closed() ? std::string("none (faces wound both ways)")
+                                      : std::string("none (not closed)"));
+  text += "\nopen_edges " + std::to_string(r.openEdges);
+  text += "\nnon_manifold_edges " + std::to_string(r.nonManifoldEdges);
+  text += "\nreversed_edges " + std::to_string(r.reversedEdges);
+  text += "\ndegenerate_faces " + std::to_string(r.degenerateFaces);
+  return text + "\nparts " + std::to_string(r.parts) + "\n";
+}
+
+std::string reportJson(const ModelReport& r) {
+  const auto& s = r.size;
+  std::string json = "\"size\": " +
+                     (s && std::isfinite((*s)[0]) && std::isfinite((*s)[1]) && std::isfinite((*s)[2])
+                          ? "[" + coordinates(Point((*s)[0], (*s)[1], (*s)[2]), ", ") + "]"
+                          : std::string("null"));
+  json += ", \"area\": " + jsonNumber(r.area);
+  json += ", \"volume\": " + (r.volume ? jsonNumber(*r.volume) : std::string("null"));
+  json += ", \"open_edges\": " + std::to_string(r.openEdges);
+  json += ", \"non_manifold_edges\": " + std::to_string(r.nonManifoldEdges);
+  json += ", \"reversed_edges\": " + std::to_string(r.reversedEdges);
+  json += ", \"degenerate_faces\": " + std::to_string(r.degenerateFaces);
+  return json + ", \"parts\": " + std::to_string(r.parts);
+}
+
 }  // namespace
+
+std::string modelName(const std::string& model) { return model == kStandardStream ? "standard input" : model; }
+
+void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice) {
+  if (model != kStandardStream) return loadModel(state, model, choice);
+  MemoryBudget budget = modelBudget(systemAvailableMemory);
+  const FileBytes bytes = standardInput(budget);
+  auto meshes = readModelBytes(bytes, choice, budget);
+  if (!meshes) throw FormatError(notAModelMessage(modelName(model)));
+  showModel(state, std::move(*meshes));
+}
+
+std::string jsonString(std::string_view text) {
+  const std::string valid = validUtf8(text);
+  std::string json = "\"";
+  for (const char c : valid) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      json += "\\u00";
+      json += kHex[byte >> 4];
+      json += kHex[byte & 15];
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
 
 std::string infoText(const AppState& state) {
   const Shape& scene = *state.scene;
@@ -30,10 +107,10 @@ std::string infoText(const AppState& state) {
     text += "min " + coordinates(*scene.minCorner(), " ") + "\n";
     text += "max " + coordinates(*scene.maxCorner(), " ") + "\n";
   }
-  return text;
+  return text + reportText(reportOf(scene));
 }
 
-std::string infoJson(const AppState& state) {
+std::string infoJson(const AppState& state, const std::string& path) {
   const Shape& scene = *state.scene;
   std::string json = "{\"vertices\": " + std::to_string(scene.vertexCount()) +
                      ", \"faces\": " + std::to_string(scene.faceCount()) + ", \"meshes\": [";
@@ -48,8 +125,29 @@ std::string infoJson(const AppState& state) {
       return std::string("null");
     return "[" + coordinates(*p, ", ") + "]";
   };
-  json += "\"min\": " + bound(scene.minCorner()) + ", \"max\": " + bound(scene.maxCorner()) + "}\n";
-  return json;
+  json += "\"min\": " + bound(scene.minCorner()) + ", \"max\": " + bound(scene.maxCorner()) + ", ";
+  return json + reportJson(reportOf(scene)) + ", \"path\": " + jsonString(path) + "}\n";
+}
+
+namespace {
+
+// u turns about z and v tilts about x, with the eye in front of the model looking along +y: at
+// (0, 0) it sees the side that faces -y, x to the right and z up. A side turned to face -y is
+// seen square on; iso turns the corner (+x, -y, +z) to face the eye, tilting by atan(1/√2).
+constexpr struct {
+  const char* name;
+  double u, v;
+} kViews[] = {
+    {"iso", -45, 35.264389682754654}, {"front", 0, 0},  {"back", 180, 0},    {"left", 90, 0},
+    {"right", -90, 0},                {"top", 0, 90},   {"bottom", 0, -90},
+};
+
+}  // namespace
+
+std::optional<std::pair<double, double>> namedView(std::string_view name) {
+  for (const auto& view : kViews)
+    if (name == view.name) return std::pair{view.u, view.v};
+  return std::nullopt;
 }
 
 void turnAndZoom(ViewState& view, double u, double v, int zoom) {
@@ -70,7 +168,13 @@ constexpr Color kThumbnailLineColor{40, 120, 200, 255};
 
 }  // namespace
 
-std::string thumbnailPng(const Shape& scene, int size, const std::string& model) {
+std::string renderedPicture(AppState& state, int width, int height, ImageFormat format, const PictureLook& look) {
+  Image image(width, height);
+  renderView(image, state.scene, state.view, state.drawPath, look);
+  return image.encoded(format, format == ImageFormat::Png && look.background.a < 255 ? Alpha::Kept : Alpha::Dropped);
+}
+
+std::string thumbnailPicture(const Shape& scene, int size, const std::string& model, ImageFormat format) {
   if (scene.faceCount() == 0) throw FormatError("no faces to show: " + model);
   LineCoverage coverage(size, size);
   if (const auto framing = frameScene(scene, kThumbnailTurn, kThumbnailTilt, size, size, kThumbnailFill))
@@ -78,13 +182,13 @@ std::string thumbnailPng(const Shape& scene, int size, const std::string& model)
   Image image(size, size);
   if (!coverage.paint(image, kThumbnailLineColor))
     throw FormatError("no faces that can be drawn: " + model);
-  return image.encoded(ImageFormat::Png, Alpha::Kept);
+  return image.encoded(format, format == ImageFormat::Png ? Alpha::Kept : Alpha::Dropped);
 }
 
 void writeThumbnail(const std::string& model, const std::string& out, int size) {
   AppState state;
   loadModel(state, model, ReaderChoice::ByNameOrContent);
-  writeFileInPlace(out, thumbnailPng(*state.scene, size, model));
+  writeFileInPlace(out, thumbnailPicture(*state.scene, size, model));
 }
 
 }  // namespace ruruziv

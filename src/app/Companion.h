@@ -1,35 +1,71 @@
 // The jobs of the command-line companion, on the viewer's own core and off-screen image: the
-// model's counts and bounds, its conversion, its picture and its thumbnail.
+// model's counts, bounds and report, its conversion, its picture and its thumbnail.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/Workflows.h"
 
 namespace ruruziv {
 
+// MODEL and OUT name standard input and output so.
+inline constexpr std::string_view kStandardStream = "-";
+
+// The model as messages name it: "standard input" for "-".
+std::string modelName(const std::string& model);
+
+// Reads the model into the state and fits the view, as loadModel does with `choice`; "-" is
+// standard input, read whole and then by the reader `choice` names, else by its content.
+// FormatError notAModelMessage when the content names no reader, FileError "cannot read
+// standard input: ..." when it cannot be read.
+void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice);
+
 // The first line is the viewer's status after opening the model, then one line per mesh and
 // the bounds: "mesh K: V vertices, F faces", "min X Y Z", "max X Y Z" (no bounds without a
-// vertex).
+// vertex); then the report (ModelReport.h): "size X Y Z" ("size none" without a vertex),
+// "area A", "volume V" ("volume none (not closed)", or "(faces wound both ways)"),
+// "open_edges N", "non_manifold_edges N", "reversed_edges N", "degenerate_faces N", "parts N".
 std::string infoText(const AppState& state);
 // {"vertices": V, "faces": F, "meshes": [{"vertices": V1, "faces": F1}, ...], "min": [X, Y, Z],
-// "max": [X, Y, Z]}; min and max are null without a vertex.
-std::string infoJson(const AppState& state);
+// "max": [X, Y, Z], "size": [X, Y, Z], "area": A, "volume": V, "open_edges": N,
+// "non_manifold_edges": N, "reversed_edges": N, "degenerate_faces": N, "parts": N,
+// "path": PATH} and a line feed;
+// min, max and size are null without a vertex, and a number that is not finite is null, as is
+// the volume where the report has none.
+std::string infoJson(const AppState& state, const std::string& path);
+
+// `text` as a JSON string, quotes included: valid UTF-8 (validUtf8), with quotes, backslashes
+// and control characters escaped.
+std::string jsonString(std::string_view text);
+
+// The (u, v) of a named view ("iso", "front", "back", "left", "right", "top", "bottom"), each
+// showing that side of the model square on, or for "iso" the front, right and top equally.
+std::optional<std::pair<double, double>> namedView(std::string_view name);
+// The names, for messages.
+inline constexpr const char* kViewNames = "iso, front, back, left, right, top, bottom";
 
 // The state's view turned to u and v (degrees), then `zoom` presses of Zoom In (Zoom Out
 // when negative), as the keys would leave it.
 void turnAndZoom(ViewState& view, double u, double v, int zoom);
 
-// The thumbnail of the scene: a size × size PNG with an alpha channel, the model's lines on
-// transparency, its bounds turned to u = 30 and tilted to v = -20 and filling 90 % of the
-// picture, a pixel clear of its edges; each pixel as opaque as the lines that reach it are
-// many, so that dense meshes stay readable. No overlay text. FormatError naming `model` when
-// the scene has no face, or none that can be drawn (every vertex of it not finite).
-std::string thumbnailPng(const Shape& scene, int size, const std::string& model);
+// The picture of the state at width × height in `format`, looking as `look` says; a
+// background that is not opaque is kept for PNG only.
+std::string renderedPicture(AppState& state, int width, int height, ImageFormat format, const PictureLook& look);
 
-// The thumbnail of the model file (read by its name, else by its content), written into `out`
-// in place: a file manager may hold `out` open and read it back. Nothing is opened when the
-// model gives no thumbnail, so that an existing `out` stays as it was.
+// The thumbnail of the scene: a size × size picture, the model's lines on transparency (PNG;
+// black in the opaque formats), its bounds turned to u = 30 and tilted to v = -20 and filling
+// 90 % of the picture, a pixel clear of its edges; each pixel as opaque as the lines that reach
+// it are many, so that dense meshes stay readable. No overlay text. FormatError naming `model`
+// when the scene has no face, or none that can be drawn (every vertex of it not finite).
+std::string thumbnailPicture(const Shape& scene, int size, const std::string& model,
+                             ImageFormat format = ImageFormat::Png);
+
+// The PNG thumbnail of the model file (read by its name, else by its content), written into
+// `out` in place: a file manager may hold `out` open and read it back. Nothing is opened when
+// the model gives no thumbnail, so that an existing `out` stays as it was.
 void writeThumbnail(const std::string& model, const std::string& out, int size);
 
 }  // namespace ruruziv

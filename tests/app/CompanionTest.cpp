@@ -14,6 +14,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/Companion.h"
@@ -72,6 +73,33 @@ class Companion : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
   }
   bool exists(const std::string& name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+
+  // The program with exactly these arguments (no shell between), its standard input from
+  // `input`, its standard output into `output` (kept in the outcome when it is the default),
+  // or closed for kClosed.
+  static constexpr const char* kClosed = "(closed)";
+  Outcome exec(const std::vector<std::string>& args, const std::string& input = "/dev/null", std::string output = "") {
+    const bool kept = output.empty();
+    if (kept) output = dir + "/.out";
+    const std::string err = dir + "/.err";
+    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(input.c_str(), O_RDONLY), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int o = output == kClosed ? -1 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(e, 2);
+      if (o >= 0) dup2(o, 1);
+      else close(1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kept ? readFile(output) : "", readFile(err)};
+  }
 
   test::TempFolder folder;
   const std::string dir = folder.path();
@@ -134,12 +162,18 @@ TEST_F(Companion, InfoListsMeshesAndBounds) {
   const std::string model = kFixtures + "/assimp_triangle_with_two_solids.stl";
   EXPECT_EQ(cli("info " + model).out,
             "6 vertices and 2 faces loaded.\nmesh 1: 3 vertices, 1 faces\nmesh 2: 3 vertices, 1 faces\n"
-            "min -1.0 -1.0 0.0\nmax 3.0 3.0 0.0\n");
+            "min -1.0 -1.0 0.0\nmax 3.0 3.0 0.0\n"
+            "size 4.0 4.0 0.0\narea 2.5\nvolume none (not closed)\nopen_edges 6\nnon_manifold_edges 0\nreversed_edges 0\n"
+            "degenerate_faces 0\nparts 2\n");
   EXPECT_EQ(cli("info --json " + kFixtures + "/tinyobjloader_cube.obj").out,
             "{\"vertices\": 8, \"faces\": 6, \"meshes\": [{\"vertices\": 8, \"faces\": 6}], \"min\": [0.0, 0.0, 0.0], "
-            "\"max\": [2.0, 2.0, 2.0]}\n");
+            "\"max\": [2.0, 2.0, 2.0], \"size\": [2.0, 2.0, 2.0], \"area\": 24.0, \"volume\": 8.0, \"open_edges\": 0, "
+            "\"non_manifold_edges\": 0, \"reversed_edges\": 0, \"degenerate_faces\": 0, \"parts\": 1, "
+            "\"path\": \"" + kFixtures + "/tinyobjloader_cube.obj\"}\n");
   EXPECT_EQ(cli("info --json " + kFixtures + "/openscad_empty2.stl").out,
-            "{\"vertices\": 0, \"faces\": 0, \"meshes\": [{\"vertices\": 0, \"faces\": 0}], \"min\": null, \"max\": null}\n");
+            "{\"vertices\": 0, \"faces\": 0, \"meshes\": [{\"vertices\": 0, \"faces\": 0}], \"min\": null, \"max\": null, "
+            "\"size\": null, \"area\": 0.0, \"volume\": null, \"open_edges\": 0, \"non_manifold_edges\": 0, "
+            "\"reversed_edges\": 0, \"degenerate_faces\": 0, \"parts\": 0, \"path\": \"" + kFixtures + "/openscad_empty2.stl\"}\n");
 }
 
 // A binary facet's normal is the unit cross product of its corners, zero when degenerate.
@@ -507,7 +541,7 @@ TEST_F(Companion, ThumbnailsAreWrittenIntoTheGivenFile) {
   } cases[] = {
       {"thumbnail -s 48 " + model + " ", true, "\x89PNG\r\n"},
       {"render " + model + " ", false, "\x89PNG\r\n"},
-      {"convert " + model + " ", false, "solid"},
+      {"convert --format stl " + model + " ", false, "solid"},  // --format, whatever OUT's name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -531,6 +565,344 @@ TEST_F(Companion, ThumbnailsAreWrittenIntoTheGivenFile) {
     close(held);
     EXPECT_EQ(readFile(out).substr(0, c.begins.size()), c.begins);
   }
+}
+
+// ---- the edges of every option
+
+// Each misuse exits 2 with its message (then the usage, or with --json one JSON object and no
+// usage) before any model is read or any file is made; a picture OUT of no known name is the
+// viewer's export message, exit 1.
+TEST_F(Companion, EachOptionsEdges) {
+  const std::string model = kFixtures + "/tinyobjloader_cube.obj";
+  const std::string outs = dir + "/outs";
+  mkdir(outs.c_str(), 0755);
+  const std::string png = outs + "/x.png";
+  const std::vector<std::string> render = {"render", model, png};
+  const auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message, path;
+  } cases[] = {
+      {{"info"}, 2, "info needs a MODEL", ""},
+      {{"info", "--input-format"}, 2, "--input-format needs a value", ""},
+      {{"info", "--input-format", "ply", model}, 2, "unknown input format: ply (stl, obj)", ""},
+      {{"info", "--input-format", "", model}, 2, "unknown input format:  (stl, obj)", ""},
+      {{"info", "--input-format", "STL", model}, 2, "unknown input format: STL (stl, obj)", ""},
+      {{"info", "--colour", model}, 2, "unknown option: --colour", ""},
+      {{"info", "--input-format", "obj", "--input-format", "obj", model}, 2, "--input-format given twice", ""},
+      {{"info", "-", "-"}, 2, "- names standard input once only", ""},
+      {{"frobnicate", model}, 2, "unknown command: frobnicate", ""},
+      {{"convert", model}, 2, "expected 2 file arguments", ""},
+      {{"convert", model, outs + "/x.ply"}, 2, "convert writes .stl or .obj files (or --format stl|obj): " + outs + "/x.ply", outs + "/x.ply"},
+      {{"convert", model, outs + "/x"}, 2, "convert writes .stl or .obj files (or --format stl|obj): " + outs + "/x", outs + "/x"},
+      {{"convert", "--format", "ply", model, outs + "/x.stl"}, 2, "unknown format: ply (stl, obj)", ""},
+      {{"convert", "--format", model, outs + "/x.stl"}, 2, "expected 2 file arguments", ""},
+      {{"convert", "--binary", model, outs + "/x.obj"}, 2, "--binary is for STL", ""},
+      {{"convert", "--binary", "--format", "obj", model, "-"}, 2, "--binary is for STL", ""},
+      {with(render, {"--size"}), 2, "--size needs a value", ""},
+      {with(render, {"--size", "0x10"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "10x0"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "-5x10"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "16385x1"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "99999999999x1"}), 2, "bad size: 99999999999x1", ""},
+      {with(render, {"--size", "10by10"}), 2, "bad size: 10by10", ""},
+      {with(render, {"--size", ""}), 2, "bad size: ", ""},
+      {with(render, {"--size", "10x10x10"}), 2, "bad size: 10x10x10", ""},
+      {with(render, {"--turn"}), 2, "--turn needs a value", ""},
+      {with(render, {"--turn", "nan,0"}), 2, "turn not finite: nan,0", ""},
+      {with(render, {"--turn", "0,inf"}), 2, "turn not finite: 0,inf", ""},
+      {with(render, {"--turn", "-infinity,-nan"}), 2, "turn not finite: -infinity,-nan", ""},
+      {with(render, {"--turn", "1e999,0"}), 2, "bad turn: 1e999,0", ""},
+      {with(render, {"--turn", "30"}), 2, "bad turn: 30", ""},
+      {with(render, {"--turn", "30,x"}), 2, "bad turn: 30,x", ""},
+      {with(render, {"--turn", ","}), 2, "bad turn: ,", ""},
+      {with(render, {"--zoom"}), 2, "--zoom needs a value", ""},
+      {with(render, {"--zoom", "1001"}), 2, "zoom out of -1000 to 1000: 1001", ""},
+      {with(render, {"--zoom", "-1001"}), 2, "zoom out of -1000 to 1000: -1001", ""},
+      {with(render, {"--zoom", "2147483647"}), 2, "zoom out of -1000 to 1000: 2147483647", ""},
+      {with(render, {"--zoom", "99999999999999999999"}), 2, "bad zoom: 99999999999999999999", ""},
+      {with(render, {"--zoom", "1.5"}), 2, "bad zoom: 1.5", ""},
+      {with(render, {"--zoom", ""}), 2, "bad zoom: ", ""},
+      {with(render, {"--view"}), 2, "--view needs a value", ""},
+      {with(render, {"--view", "side"}), 2, "unknown view: side (iso, front, back, left, right, top, bottom)", ""},
+      {with(render, {"--view", ""}), 2, "unknown view:  (iso, front, back, left, right, top, bottom)", ""},
+      {with(render, {"--view", "top", "--turn", "0,0"}), 2, "--turn and --view do not go together", ""},
+      {with(render, {"--background"}), 2, "--background needs a value", ""},
+      {with(render, {"--background", "red"}), 2, "bad background: red (#rrggbb or transparent)", ""},
+      {with(render, {"--background", "#12345"}), 2, "bad background: #12345 (#rrggbb or transparent)", ""},
+      {with(render, {"--background", "#1234567"}), 2, "bad background: #1234567 (#rrggbb or transparent)", ""},
+      {with(render, {"--background", "#gg0000"}), 2, "bad background: #gg0000 (#rrggbb or transparent)", ""},
+      {with(render, {"--background", "#-12345"}), 2, "bad background: #-12345 (#rrggbb or transparent)", ""},
+      {with(render, {"--background", "#12345g"}), 2, "bad background: #12345g (#rrggbb or transparent)", ""},
+      {{"render", "--background", "transparent", model, outs + "/x.jpg"}, 2, "a transparent background needs PNG", ""},
+      {{"render", "--background", "transparent", "--format", "bmp", model, png}, 2, "a transparent background needs PNG", ""},
+      {{"render", "--format", "gif", model, png}, 2, "unknown format: gif (png, bmp, jpg)", ""},
+      {{"render", model, "-"}, 2, "a picture on standard output needs --format png|bmp|jpg", ""},
+      {{"render", model}, 2, "expected 2 file arguments", ""},
+      {with(render, {"--no-overlay", "--no-overlay"}), 2, "--no-overlay given twice", ""},
+      {{"thumbnail", "-s", model, png}, 2, "expected 2 file arguments", ""},
+      {{"thumbnail", "-s", "-1", model, png}, 2, "size out of 1 to 4096", ""},
+      {{"thumbnail", "-s", "abc", model, png}, 2, "bad size: abc", ""},
+      {{"thumbnail", model, png, "-s"}, 2, "-s needs a value", ""},
+      {{"thumbnail", "-s", "64", model, "-"}, 2, "a picture on standard output needs --format png|bmp|jpg", ""},
+      {{"thumbnail", "-s", "64", "--format", "tiff", model, png}, 2, "unknown format: tiff (png, bmp, jpg)", ""},
+      // Not a misuse: the viewer's Export refuses the name.
+      {{"render", model, outs + "/x.gif"}, 1, "Please save as BMP, PNG or JPG.", outs + "/x.gif"},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (json) args.insert(args.begin() + 1, "--json");
+      std::string shown;
+      for (const std::string& a : args) shown += " " + a;
+      SCOPED_TRACE(shown);
+      const Outcome run = exec(args);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, "");
+      if (json) {
+        EXPECT_EQ(run.err, "{\"error\": \"" + c.message + "\"" + (c.path.empty() ? "" : ", \"path\": \"" + c.path + "\"") + "}\n");
+      } else if (c.status == 2) {
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "ruruziv3d-cli: " + c.message + "\n");
+        EXPECT_NE(run.err.find("usage: ruruziv3d-cli info"), std::string::npos);
+      } else {
+        EXPECT_EQ(run.err, c.message + "\n");
+      }
+      DIR* d = opendir(outs.c_str());
+      int entries = 0;
+      while (readdir(d)) ++entries;
+      closedir(d);
+      EXPECT_EQ(entries, 2) << "a file was made";  // "." and ".."
+    }
+  }
+  // The edges that are no misuse.
+  for (const std::vector<std::string>& more : std::vector<std::vector<std::string>>{
+           {"--zoom", "1000"}, {"--zoom", "-1000"}, {"--zoom", "0"}, {"--turn", "-720,1e-300"}, {"--size", "1x1"},
+           {"--background", "#FFffFF"}, {"--view", "iso"}, {"--no-overlay"}}) {
+    SCOPED_TRACE(more[0]);
+    const Outcome run = exec(with(render, more));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
+// A named view shows its side square on: that side's middle is the nearest to the eye (which
+// looks along +y), with the up of the model up on the screen; iso brings the corner
+// (+x, -y, +z) right in front of the eye.
+TEST(CompanionViews, EachNameShowsItsSide) {
+  using V = std::array<double, 3>;
+  const struct {
+    const char* name;
+    V facing, up;
+  } cases[] = {
+      {"front", {0, -1, 0}, {0, 0, 1}}, {"back", {0, 1, 0}, {0, 0, 1}},  {"left", {-1, 0, 0}, {0, 0, 1}},
+      {"right", {1, 0, 0}, {0, 0, 1}},  {"top", {0, 0, 1}, {0, 1, 0}},   {"bottom", {0, 0, -1}, {0, -1, 0}},
+      {"iso", {1, -1, 1}, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto view = namedView(c.name);
+    ASSERT_TRUE(view);
+    ViewState state;
+    state.u = view->first, state.v = view->second;
+    const VertexTurn turn = VertexTurn::of(state);
+    const auto turned = [&](V p) {
+      turnInPlane(p[0], p[1], turn.cz, turn.sz);
+      turnInPlane(p[1], p[2], turn.cx, turn.sx);
+      return p;
+    };
+    const double length = std::sqrt(c.facing[0] * c.facing[0] + c.facing[1] * c.facing[1] + c.facing[2] * c.facing[2]);
+    const V toEye = turned(c.facing);
+    EXPECT_NEAR(toEye[0], 0, 1e-12);
+    EXPECT_NEAR(toEye[1], -length, 1e-12);
+    EXPECT_NEAR(toEye[2], 0, 1e-12);
+    EXPECT_GT(turned(c.up)[2], 0.8);  // up stays up (for iso tilted towards the eye)
+  }
+  EXPECT_FALSE(namedView("Front"));
+}
+
+// What the overlay and the background change, and nothing else.
+TEST_F(Companion, RenderLooks) {
+  const std::string model = kFixtures + "/tinyobjloader_cube.obj";
+  const auto picture = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"render", model, dir + "/look.png", "--size", "160x120", "--view", "iso"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome run = exec(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Picture p;
+    EXPECT_TRUE(readPicture(dir + "/look.png", p));
+    return p;
+  };
+  const auto colours = [](const Picture& p) {
+    std::set<std::array<uint8_t, 4>> seen(p.rgba.begin(), p.rgba.end());
+    return seen;
+  };
+  const std::array<uint8_t, 4> background{47, 79, 79, 255}, line{248, 248, 255, 255};
+  // The overlay's text is drawn smooth: colours beyond the background's and the lines'.
+  EXPECT_GT(colours(picture({})).size(), 2u);
+  EXPECT_EQ(colours(picture({"--no-overlay"})), (std::set<std::array<uint8_t, 4>>{background, line}));
+  EXPECT_EQ(colours(picture({"--no-overlay", "--background", "#10a0Ff"})),
+            (std::set<std::array<uint8_t, 4>>{{16, 160, 255, 255}, line}));
+  const Picture clear = picture({"--no-overlay", "--background", "transparent"});
+  EXPECT_TRUE(clear.hasAlpha);
+  EXPECT_EQ(colours(clear), (std::set<std::array<uint8_t, 4>>{{0, 0, 0, 0}, line}));
+  // Opaque pictures keep no alpha channel.
+  EXPECT_FALSE(picture({"--no-overlay", "--background", "#000000"}).hasAlpha);
+}
+
+// ---- standard input and output, and "--"
+
+TEST_F(Companion, StandardInputAndOutput) {
+  const std::string model = kFixtures + "/numpy-stl_binary_Cube.stl", obj = kFixtures + "/tinyobjloader_cube.obj";
+  // Read whole and known by its content, as an unnamed file; the report is the file's.
+  EXPECT_EQ(exec({"info", "-"}, model).out, exec({"info", model}).out);
+  EXPECT_EQ(exec({"info", "-"}, obj).out, exec({"info", obj}).out);
+  const std::string stlAsTxt = folder.write("stl-inside.obj", stlText(tetrahedron(1)));
+  EXPECT_EQ(exec({"info", "--input-format", "stl", "-"}, stlAsTxt).out.substr(0, 30), "4 vertices and 4 faces loaded.");
+  EXPECT_EQ(exec({"info", "--input-format", "stl", stlAsTxt}).out.substr(0, 30), "4 vertices and 4 faces loaded.");
+  EXPECT_EQ(exec({"info", stlAsTxt}).out.substr(0, 30), "0 vertices and 0 faces loaded.");  // the name decides
+  const Outcome json = exec({"info", "--json", "-"}, model);
+  EXPECT_NE(json.out.find(", \"path\": \"-\"}\n"), std::string::npos);
+  const Outcome words = exec({"info", "-"}, folder.write("words", "some words\n"));
+  EXPECT_EQ(words.status, 1);
+  EXPECT_EQ(words.err, "not an STL or OBJ model: standard input\n");
+  const Outcome folderIn = exec({"info", "-"}, dir);
+  EXPECT_EQ(folderIn.status, 1);
+  EXPECT_EQ(folderIn.err.rfind("cannot read standard input: ", 0), 0u) << folderIn.err;
+
+  // Each job's output on standard output is the bytes it writes into OUT, and so is its output
+  // from standard input.
+  const std::string out = dir + "/out";
+  const struct {
+    std::vector<std::string> args;  // "OUT" for the output, "MODEL" for the model
+    const char* format;
+  } jobs[] = {
+      {{"convert", "MODEL", "OUT"}, "stl"},
+      {{"convert", "--binary", "MODEL", "OUT"}, "stl"},
+      {{"convert", "MODEL", "OUT"}, "obj"},
+      {{"render", "MODEL", "OUT", "--size", "64x48"}, "png"},
+      {{"render", "MODEL", "OUT", "--size", "64x48"}, "jpg"},
+      {{"thumbnail", "-s", "40", "MODEL", "OUT"}, "png"},
+  };
+  for (const auto& job : jobs) {
+    const auto args = [&](const std::string& modelArgument, const std::string& outArgument) {
+      std::vector<std::string> a = job.args;
+      std::replace(a.begin(), a.end(), std::string("MODEL"), modelArgument);
+      std::replace(a.begin(), a.end(), std::string("OUT"), outArgument);
+      return a;
+    };
+    SCOPED_TRACE(job.args[0] + " to " + job.format);
+    const std::string named = out + "." + job.format;
+    ASSERT_EQ(exec(args(model, named)).status, 0);
+    const std::string bytes = readFile(named);
+    std::vector<std::string> streamedArgs = args(model, "-");
+    if (std::string(job.format) != "stl") streamedArgs.insert(streamedArgs.begin() + 1, {"--format", job.format});
+    const Outcome streamed = exec(streamedArgs);
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_TRUE(streamed.out == bytes);
+    unlink(named.c_str());
+    EXPECT_EQ(exec(args("-", named), model).status, 0);
+    EXPECT_TRUE(readFile(named) == bytes);
+  }
+  EXPECT_EQ(exec({"convert", "-", "-"}, model).out, exec({"convert", model, "-"}).out);
+
+  // "--" ends the options: a file may begin with "-".
+  folder.write("-odd.obj", boxObj({0, 0, 0}, {1, 1, 1}));
+  char here[4096];
+  ASSERT_TRUE(getcwd(here, sizeof here));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  EXPECT_EQ(exec({"info", "--", "-odd.obj"}).out.substr(0, 30), "8 vertices and 6 faces loaded.");
+  EXPECT_EQ(exec({"info", "-odd.obj"}).status, 2);
+  EXPECT_EQ(exec({"convert", "--", "-odd.obj", "-odd.stl"}).status, 0);
+  EXPECT_TRUE(exists("-odd.stl"));
+  EXPECT_EQ(exec({"info", "--", "--json"}).err, "cannot open: --json\n");
+  ASSERT_EQ(chdir(here), 0);
+}
+
+// Output that cannot be written is an error that names it, for every job.
+TEST_F(Companion, OutputThatCannotBeWritten) {
+  const std::string model = kFixtures + "/tinyobjloader_cube.obj";
+  const std::vector<std::vector<std::string>> jobs = {
+      {"info", model}, {"info", "--json", model}, {"convert", model, "-"}, {"render", "--format", "bmp", model, "-"},
+      {"thumbnail", "-s", "16", "--format", "png", model, "-"}, {"--help"}, {"--version"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[0] + " " + (job.size() > 1 ? job[1] : ""));
+    const bool json = job.size() > 1 && job[1] == "--json";
+    const Outcome full = exec(job, "/dev/null", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, json ? "{\"error\": \"cannot write standard output: No space left on device\", \"path\": \"-\"}\n"
+                             : "cannot write standard output: No space left on device\n");
+    const Outcome closed = exec(job, "/dev/null", kClosed);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, json ? "{\"error\": \"cannot write standard output: Bad file descriptor\", \"path\": \"-\"}\n"
+                               : "cannot write standard output: Bad file descriptor\n");
+  }
+  // A file named as OUT is not standard output, even with it closed.
+  EXPECT_EQ(exec({"convert", model, dir + "/fine.stl"}, "/dev/null", kClosed).status, 0);
+  EXPECT_NE(readFile(dir + "/fine.stl").find("endsolid"), std::string::npos);
+}
+
+// ---- JSON errors
+
+// Paths and messages of any bytes come out as valid JSON strings: quotes, backslashes and
+// control characters escaped, bytes that are no UTF-8 as the viewer's messages show them.
+TEST_F(Companion, JsonErrorsEscapeEveryByte) {
+  const std::string name = dir + "/a\"b\\c\nd\te\x01\xFF\xC3\xA9.stl";
+  const std::string escaped = dir + "/a\\\"b\\\\c\\u000ad\\u0009e\\u0001\\\\xFF\xC3\xA9.stl";
+  const Outcome run = exec({"info", "--json", name});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "{\"error\": \"cannot open: " + escaped + "\", \"path\": \"" + escaped + "\"}\n");
+  EXPECT_EQ(jsonString("\x7F"), "\"\\u007f\"");
+  // A file or format error of a model that reads names it as "path".
+  const std::string bad = folder.write("bad.obj", "v 0 0 0\nf 1 2 3\n");
+  EXPECT_EQ(exec({"convert", "--json", bad, dir + "/x.stl"}).err,
+            "{\"error\": \"OBJ face index out of range: 2\", \"path\": \"" + bad + "\"}\n");
+  EXPECT_FALSE(exists("x.stl"));
+}
+
+// ---- several models
+
+// One report each, in the order given however long each takes, an error among them told and
+// passed over, and exit 1 at the end.
+TEST_F(Companion, InfoOnSeveralModels) {
+  // The first is the slowest to read, so that it would come last if the order were not kept.
+  std::vector<Xyz> points;
+  std::vector<std::vector<int>> faces;
+  const int n = 300;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) points.push_back({double(i), double(j), 0});
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) faces.push_back({i * (n + 1) + j, (i + 1) * (n + 1) + j, (i + 1) * (n + 1) + j + 1, i * (n + 1) + j + 1});
+  std::vector<std::string> models = {folder.write("large.obj", objText(points, faces))};
+  for (int k = 0; k < 40; ++k) models.push_back(folder.write("box" + std::to_string(k) + ".obj", boxObj({0, 0, 0}, {1.0 + k, 1, 1})));
+  models.insert(models.begin() + 20, dir + "/missing.stl");
+
+  std::vector<std::string> args = {"info", "--json"};
+  args.insert(args.end(), models.begin(), models.end());
+  const Outcome json = exec(args);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "{\"error\": \"cannot open: " + dir + "/missing.stl\", \"path\": \"" + dir + "/missing.stl\"}\n");
+  std::istringstream lines(json.out);
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.rfind(", \"path\": \"");
+    ASSERT_NE(at, std::string::npos);
+    paths.push_back(line.substr(at + 11, line.size() - at - 13));
+  }
+  std::vector<std::string> read = models;
+  read.erase(read.begin() + 20);
+  EXPECT_EQ(paths, read);
+  EXPECT_NE(json.out.find("\"size\": [5.0, 1.0, 1.0]"), std::string::npos);
+
+  // In text each report follows its path, a blank line between; the error names its model.
+  const Outcome text = exec({"info", models[1], models[20], models[2]});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, dir + "/missing.stl: cannot open: " + dir + "/missing.stl\n");
+  EXPECT_EQ(text.out, models[1] + ":\n" + exec({"info", models[1]}).out + "\n" + models[2] + ":\n" + exec({"info", models[2]}).out);
+  // One model: no header, as before.
+  EXPECT_EQ(exec({"info", models[1]}).out.substr(0, 30), "8 vertices and 6 faces loaded.");
 }
 
 }  // namespace
