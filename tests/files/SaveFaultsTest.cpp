@@ -6,13 +6,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <vector>
@@ -337,6 +341,78 @@ TEST_F(SaveFaults, ATemporaryNameLeftBehindIsTold) {
     EXPECT_EQ(test::readFile(left[1]), "new");
   }
   EXPECT_EQ(test::readFile(path), "old");
+}
+
+// Mounts a tmpfs of `options` on `dir` in a mount namespace of this process's own (as root, or
+// in a user namespace of its own where the system allows one), which nothing outside sees and
+// which goes with the process. False where neither can be had.
+bool privateTmpfs(const std::string& dir, const char* options) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* file, const std::string& text) { std::ofstream(file) << text; };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", dir.c_str(), "tmpfs", 0, options) == 0;
+}
+
+// Fills the filesystem of `dir` to its last block.
+void fill(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+std::string failureOf(const std::string& path, const std::string& bytes) {
+  try {
+    writeFileAtomically(path, bytes);
+    return "(saved)";
+  } catch (const FileError& e) {
+    return e.what();
+  }
+}
+
+// A disk really full, a tmpfs of 1 MiB: the old file stays whole under both of its names when
+// the room is asked for, when the free space is checked instead, and when the room was
+// promised but the writes still run out of it; once there is room the saves go through.
+TEST_F(SaveFaults, OnAFullDiskTheOldFileStaysWhole) {
+  test::TempFolder folder;
+  const std::string dir = folder.path();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!privateTmpfs(dir, "size=1m")) _exit(77);
+    saveCalls = SaveCalls{};
+    const std::string oldText = lines("old", 20000), newText = lines("new", 40000);
+    const std::string single = folder.write("single.stl", oldText), linked = folder.write("linked.stl", oldText);
+    ASSERT_EQ(link(linked.c_str(), (dir + "/second.stl").c_str()), 0);
+    fill(dir);
+    const std::string full = ": No space left on device";
+    for (const std::string& path : {single, linked}) {
+      EXPECT_EQ(failureOf(path, newText), "cannot write " + path + full);
+      saveCalls.fallocate = [](int, int, off_t, off_t) { return errno = EOPNOTSUPP, -1; };
+      EXPECT_EQ(failureOf(path, newText), "cannot write " + path + full);
+      saveCalls.fallocate = [](int, int, off_t, off_t) { return 0; };  // as if the room were there
+      EXPECT_EQ(failureOf(path, newText), "cannot write " + path + full);
+      saveCalls = SaveCalls{};
+    }
+    for (const char* name : {"single.stl", "linked.stl", "second.stl"})
+      EXPECT_TRUE(test::readFile(dir + "/" + name) == oldText) << name;
+    unlink((dir + "/filler").c_str());
+    for (const std::string& path : {single, linked}) EXPECT_EQ(failureOf(path, newText), "(saved)");
+    for (const char* name : {"single.stl", "linked.stl", "second.stl"})
+      EXPECT_TRUE(test::readFile(dir + "/" + name) == newText) << name;
+    _exit(HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had for a small tmpfs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the part on the full disk failed: " << status;
 }
 
 }  // namespace
