@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [build|test|bench]   (default: build)
 #   build  compiler, CMake, gtkmm, oneTBB
 #   test   build + GoogleTest, clang's fuzzer runtime, locales, Xvfb and the GUI test tools,
-#          and the validators and packaging tools for the install and package checks
+#          the validators and packaging tools for the install and package checks, and strace
+#          (its fault injection fails the companion's saves)
 #   bench  test + Google Benchmark and the peer libraries measured beside the viewer
 # Runs apt-get as root, or through sudo; does nothing when everything is there.
 set -euo pipefail
@@ -16,7 +17,7 @@ case "$level" in
     packages+=(libgtest-dev clang libclang-rt-14-dev locales
                xvfb xdotool x11-utils imagemagick dbus-daemon at-spi2-core python3-pyatspi
                desktop-file-utils appstream dpkg-dev file lintian
-               bubblewrap tumbler gir1.2-gnomedesktop-3.0 python3-gi)
+               bubblewrap tumbler gir1.2-gnomedesktop-3.0 python3-gi strace)
     [ "$level" = bench ] && packages+=(libbenchmark-dev libassimp-dev libtinyobjloader-dev)
     ;;
   *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;

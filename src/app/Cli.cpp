@@ -74,10 +74,11 @@ bool jsonErrors = false;
 // Whether standard output was closed when the program started (its descriptor now /dev/null).
 bool standardOutputClosed = false;
 
-void tellError(const std::string& what, const std::optional<std::string>& path) {
-  const std::string line =
-      jsonErrors ? "{\"error\": " + jsonString(what) + (path ? ", \"path\": " + jsonString(*path) : "") + "}\n"
-                 : validUtf8(what) + "\n";
+// `kind` names the JSON object's text: "error", or "warning" for what does not fail the command.
+void tellError(const std::string& what, const std::optional<std::string>& path, const char* kind = "error") {
+  const std::string line = jsonErrors ? "{\"" + std::string(kind) + "\": " + jsonString(what) +
+                                            (path ? ", \"path\": " + jsonString(*path) : "") + "}\n"
+                                      : validUtf8(what) + "\n";
   std::fputs(line.c_str(), stderr);  // nowhere left to tell it when this fails
 }
 
@@ -233,7 +234,13 @@ AppState opened(const std::string& model, ReaderChoice choice) {
 void writeOut(const std::string& out, std::string_view bytes, bool inPlace = false) {
   if (out == kStandardStream) return writeStandardOutput(bytes);
   tell("Writing " + out + "…");
-  concerning(out, "write", [&] { inPlace ? writeFileInPlace(out, bytes) : writeFileAtomically(out, bytes); });
+  concerning(out, "write", [&] {
+    try {
+      inPlace ? writeFileInPlace(out, bytes) : writeFileAtomically(out, bytes);
+    } catch (const SavedWithWarning& e) {
+      tellError(e.what(), out, "warning");  // OUT is saved: the command goes on and may exit 0
+    }
+  });
 }
 
 // What one model gives `info`: its report, or its failure.
