@@ -29,8 +29,9 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
   const std::string dir = folder.path(), out = dir + "/out.stl", err = outputs.path() + "/err";
   // `strace` options that fail a call, then convert with `options`.
   const auto convert = [&](const std::string& strace, const std::string& options) {
-    const int raw = std::system(("strace -f -qq -o /dev/null " + strace + " " + kCli + " convert " + options + " " +
-                                 kModel + " " + out + " 2>" + err)
+    // LeakSanitizer, where the companion has it, cannot run under a tracer.
+    const int raw = std::system(("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o /dev/null " +
+                                 strace + " " + kCli + " convert " + options + " " + kModel + " " + out + " 2>" + err)
                                     .c_str());
     return Finished{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFile(err)};
   };

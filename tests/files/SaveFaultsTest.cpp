@@ -189,10 +189,11 @@ class SaveFaults : public ::testing::Test {
     SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way]);
     test::TempFolder folder;
     const std::string dir = folder.path(), path = dir + "/model.stl", other = dir + "/other.stl";
-    const std::string oldText = way == HardLinkedGrowing ? lines("old", 40) : lines("old line, longer", 30000);
-    const std::string newText = lines("new", 30000);
-    ASSERT_LT(newText.size(), lines("old line, longer", 30000).size());
-    ASSERT_GT(newText.size(), 4 * 65536u);
+    static const std::string longer = lines("old line, longer", 30000), shorter = lines("old", 40),
+                             newText = lines("new", 30000);
+    ASSERT_LT(newText.size(), longer.size());
+    ASSERT_GT(newText.size(), 4 * 65536u);  // at least five writes
+    const std::string& oldText = way == HardLinkedGrowing ? shorter : longer;
     folder.write("model.stl", oldText, 0640);
     const bool root = geteuid() == 0;
     if (root) {

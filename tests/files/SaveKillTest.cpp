@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "TempFolder.h"
 
@@ -44,9 +46,41 @@ std::string stlText(int facets, int first) {
   return out + "endsolid s\n";
 }
 
+// Binary STL of `facets` facets: quick to read, so that the run is mostly the save.
+std::string binaryStl(int facets) {
+  std::string out(80, ' ');
+  const auto put = [&](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  put(static_cast<uint32_t>(facets));
+  for (int f = 0; f < facets; ++f) {
+    const float corners[12] = {0, 0, 1, float(f), 0, 0, 0, float(f + 1), 0, 0, 0, float(f + 2)};
+    put(corners);
+    put(uint16_t{0});
+  }
+  return out;
+}
+
+// The environment with LeakSanitizer off, where the companion has it: its check at the end
+// would take most of the run.
+std::vector<std::string> companionEnvironment() {
+  std::vector<std::string> environment;
+  std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** variable = environ; *variable; ++variable) {
+    if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0)
+      sanitizer = std::string(*variable) + ":detect_leaks=0";
+    else
+      environment.emplace_back(*variable);
+  }
+  environment.push_back(sanitizer);
+  return environment;
+}
+
 // The companion converting `model` into `out`, its standard error a pipe whose reading end is
 // returned in `errors`.
 pid_t startConvert(const std::string& model, const std::string& out, int& errors) {
+  static const std::vector<std::string> environment = companionEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -55,7 +89,7 @@ pid_t startConvert(const std::string& model, const std::string& out, int& errors
   posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
   const char* argv[] = {kCli.c_str(), "convert", model.c_str(), out.c_str(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, kCli.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, kCli.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(pipe[1]);
   errors = pipe[0];
@@ -132,10 +166,15 @@ Clock::duration convertAndKill(const std::string& model, const std::string& path
 
 TEST(SaveKills, TheFileIsAlwaysTheOldTextOrTheNew) {
   test::TempFolder models, folder;
-  const std::string dir = folder.path(), model = models.write("model.stl", stlText(30000, 0));
+#ifdef RURUZIV_ASAN
+  constexpr int kFacets = 8000;  // the sanitizers make the companion several times slower
+#else
+  constexpr int kFacets = 30000;  // 3.7 MB of text
+#endif
+  const std::string dir = folder.path(), model = models.write("model.stl", binaryStl(kFacets));
   const std::string path = dir + "/out.stl", second = dir + "/second.stl";
   // Old texts longer and shorter than the new one: the overwrite in place grows or cuts.
-  const std::string oldTexts[] = {stlText(40000, 100), stlText(15000, 100)};
+  const std::string oldTexts[] = {stlText(kFacets * 2, 100), stlText(kFacets / 2, 100)};
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
