@@ -118,30 +118,34 @@ std::set<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-// Waits until `pid` holds a file of `dir` open, as it does from the moment it begins to save
-// (the new file, unnamed, shows as "DIR/#INODE (deleted)"), or has ended.
-void waitUntilSaving(pid_t pid, const std::string& dir) {
+// Whether `pid` has ended.
+bool ended(pid_t pid) {
+  siginfo_t info {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// Whether `pid` holds a file of `dir` open, as it does while it saves (the new file, unnamed,
+// shows as "DIR/#INODE (deleted)"); false too once it has ended.
+bool savesInto(pid_t pid, const std::string& dir) {
+  if (ended(pid)) return false;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-  for (;;) {
-    siginfo_t ended {};
-    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == pid) return;
-    DIR* open = opendir(fds.c_str());
-    if (!open) return;
-    bool saving = false;
-    while (const dirent* entry = readdir(open)) {
-      char target[PATH_MAX];
-      const ssize_t n = readlink((fds + entry->d_name).c_str(), target, sizeof target);
-      saving = saving || (n > static_cast<ssize_t>(dir.size()) && std::string_view(target, dir.size() + 1) == dir + "/");
-    }
-    closedir(open);
-    if (saving) return;
+  DIR* open = opendir(fds.c_str());
+  if (!open) return false;
+  bool saving = false;
+  while (const dirent* entry = readdir(open)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((fds + entry->d_name).c_str(), target, sizeof target);
+    saving = saving || (n > static_cast<ssize_t>(dir.size()) && std::string_view(target, dir.size() + 1) == dir + "/");
   }
+  closedir(open);
+  return saving;
 }
 
 using Clock = std::chrono::steady_clock;
 
 // Converts `model` into `path` and kills the companion `after` it has begun to save (never,
-// when negative); how long the save took from that moment, when it was not killed.
+// when negative); how long the save took, from when it opened its file to when it closed it,
+// when it was not killed.
 Clock::duration convertAndKill(const std::string& model, const std::string& path, std::chrono::microseconds after) {
   int errors = -1;
   const pid_t pid = startConvert(model, path, errors);
@@ -149,11 +153,18 @@ Clock::duration convertAndKill(const std::string& model, const std::string& path
     ADD_FAILURE() << "cannot start " << kCli;
     return {};
   }
-  waitUntilSaving(pid, path.substr(0, path.rfind('/')));
+  const std::string dir = path.substr(0, path.rfind('/'));
+  while (!ended(pid) && !savesInto(pid, dir)) {
+  }
   const auto saving = Clock::now();
+  Clock::duration took{};
   if (after.count() >= 0) {
     std::this_thread::sleep_for(after);
     kill(pid, SIGKILL);
+  } else {
+    while (savesInto(pid, dir)) {
+    }
+    took = Clock::now() - saving;
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -161,12 +172,12 @@ Clock::duration convertAndKill(const std::string& model, const std::string& path
   if (after.count() < 0) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && told.empty()) << told;
   }
-  return Clock::now() - saving;
+  return took;
 }
 
 TEST(SaveKills, TheFileIsAlwaysTheOldTextOrTheNew) {
   test::TempFolder models, folder;
-#ifdef RURUZIV_ASAN
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kFacets = 8000;  // the sanitizers make the companion several times slower
 #else
   constexpr int kFacets = 30000;  // 3.7 MB of text
