@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -221,11 +222,26 @@ auto concerning(const std::string& path, const char* doing, Work work) {
   }
 }
 
+// The memory left, read again at most every 50 ms: reading it from the system costs more than
+// reading a small model, and info may read a thousand of those in that time.
+uint64_t recentAvailableMemory() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static Clock::time_point readAt;
+  static uint64_t left = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (readAt == Clock::time_point() || Clock::now() - readAt > std::chrono::milliseconds(50)) {
+    left = systemAvailableMemory();
+    readAt = Clock::now();
+  }
+  return left;
+}
+
 AppState opened(const std::string& model, ReaderChoice choice) {
   tell("Reading " + modelName(model) + "…");
   return concerning(model, "open", [&] {
     AppState state;
-    loadCompanionModel(state, model, choice);
+    loadCompanionModel(state, model, choice, recentAvailableMemory);
     return state;
   });
 }

@@ -67,9 +67,9 @@ std::string reportJson(const ModelReport& r) {
 
 std::string modelName(const std::string& model) { return model == kStandardStream ? "standard input" : model; }
 
-void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice) {
-  if (model != kStandardStream) return loadModel(state, model, choice);
-  MemoryBudget budget = modelBudget(systemAvailableMemory);
+void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice, const AvailableMemory& available) {
+  if (model != kStandardStream) return loadModel(state, model, choice, available);
+  MemoryBudget budget = modelBudget(available);
   const FileBytes bytes = standardInput(budget);
   auto meshes = readModelBytes(bytes, choice, budget);
   if (!meshes) throw FormatError(notAModelMessage(modelName(model)));

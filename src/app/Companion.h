@@ -21,7 +21,8 @@ std::string modelName(const std::string& model);
 // standard input, read whole and then by the reader `choice` names, else by its content.
 // FormatError notAModelMessage when the content names no reader, FileError "cannot read
 // standard input: ..." when it cannot be read.
-void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice);
+void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice choice,
+                        const AvailableMemory& available = systemAvailableMemory);
 
 // The first line is the viewer's status after opening the model, then one line per mesh and
 // the bounds: "mesh K: V vertices, F faces", "min X Y Z", "max X Y Z" (no bounds without a

@@ -130,8 +130,9 @@ std::string loadSummary(const Shape& scene) {
 
 namespace {
 
-std::vector<MeshPtr> readModel(const std::string& path, Progress* progress, ReaderChoice choice = ReaderChoice::ByName) {
-  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, systemAvailableMemory, progress, choice);
+std::vector<MeshPtr> readModel(const std::string& path, Progress* progress, ReaderChoice choice = ReaderChoice::ByName,
+                               const AvailableMemory& available = systemAvailableMemory) {
+  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, available, progress, choice);
   if (!meshes) throw FormatError(choice == ReaderChoice::ByName ? kOnlyModelFiles : notAModelMessage(path));
   return std::move(*meshes);
 }
@@ -144,8 +145,8 @@ void showModel(AppState& state, std::vector<MeshPtr> meshes) {
   state.view.fitView(*state.scene);
 }
 
-void loadModel(AppState& state, const std::string& path, ReaderChoice choice) {
-  showModel(state, readModel(path, nullptr, choice));
+void loadModel(AppState& state, const std::string& path, ReaderChoice choice, const AvailableMemory& available) {
+  showModel(state, readModel(path, nullptr, choice, available));
 }
 
 StlText savedText(const Shape& scene) {

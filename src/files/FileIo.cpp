@@ -37,7 +37,8 @@ std::string pathOfDescriptor(int fd) {
 }  // namespace
 
 FileBytes::FileBytes(size_t capacity) : capacity_(capacity) {
-  if (capacity > 0) data_ = static_cast<char*>(allocateLargeBlock(capacity));
+  if (capacity >= kLargeBlock) data_ = static_cast<char*>(allocateLargeBlock(capacity));
+  else if (capacity > 0) data_ = static_cast<char*>(::operator new(capacity));
 }
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
@@ -48,7 +49,8 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 FileBytes::~FileBytes() {
-  if (data_) freeLargeBlock(data_, capacity_);
+  if (data_ && capacity_ >= kLargeBlock) freeLargeBlock(data_, capacity_);
+  else if (data_) ::operator delete(data_);
 }
 
 FileBytes readWholeFile(const std::string& path) {

@@ -16,7 +16,10 @@
 
 namespace ruruziv {
 
-// A file's bytes in memory of their own (LargeBlocks.h), not zero-filled first.
+// A file's bytes, not zero-filled first: from kLargeBlock on in memory of their own
+// (LargeBlocks.h), below from the heap, since mapping and unmapping a block for each small file
+// stalls every thread of the process (a thousand small models read at once took three times
+// as long).
 class FileBytes {
  public:
   FileBytes() = default;
