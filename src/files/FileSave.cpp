@@ -102,8 +102,9 @@ void writeStream(const std::string& path, const std::string& target, std::string
 int reserve(int fd, uint64_t size, uint64_t has) {
   if (size == 0) return 0;
   int allocated;
-  while ((allocated = saveCalls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size))) != 0 && errno == EINTR) {
-  }
+  do {
+    allocated = saveCalls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (allocated != 0 && errno == EINTR);
   if (allocated == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
   struct statvfs space {};
@@ -114,19 +115,21 @@ int reserve(int fd, uint64_t size, uint64_t has) {
 
 // What a step that may not be cut short tells: the call that failed and its error, or none.
 struct Outcome {
-  enum Failed : int { Nothing, Writing, Cutting, Flushing, Linking, Renaming, Killed } failed = Nothing;
+  enum Failed : int { Nothing, Writing, Cutting, Flushing, Linking, Renaming, Untold, Killed } failed = Nothing;
   int error = 0;
   int putBackError = 0;  // in place: putting the old bytes back failed too
   int removeError = 0;   // the temporary name could not be removed
 };
 
+// The child's part: the step, its outcome told through `report` and, in case that fails, in
+// the exit status too (0: done).
 template <class Step>
 [[noreturn]] __attribute__((noinline)) void finishInChild(const Step& step, int report) {
   ::setsid();
   const Outcome outcome = step();
   // When the program is gone the pipe has no reader; with SIGPIPE blocked the write just fails.
-  [[maybe_unused]] const ssize_t told = ::write(report, &outcome, sizeof outcome);
-  ::_exit(0);
+  [[maybe_unused]] const ssize_t told = saveCalls.write(report, &outcome, sizeof outcome);
+  ::_exit(outcome.failed == Outcome::Nothing ? 0 : 1);
 }
 
 // Runs `step` so that it ends once begun, whatever becomes of the program: in a child that
@@ -134,7 +137,8 @@ template <class Step>
 // session of its own and blocks every signal, so that neither a kill of the program nor one
 // of its group or its terminal reaches it. Only a SIGKILL sent to the child itself does: the
 // outcome is then Killed. It comes through a pipe, which works as well where vfork is a fork
-// (under ThreadSanitizer). Without a pipe or a child to be had, the step runs here.
+// (under ThreadSanitizer); where that fails, the exit status tells whether the step was done
+// (else Untold). Without a pipe or a child to be had, the step runs here.
 //
 // The child must not touch the caller's stack frame, which the compiler believes it alone
 // uses: it goes straight into finishInChild, whose frame lies below.
@@ -153,28 +157,37 @@ Outcome runToTheEnd(const Step& step) {
     ::close(report[0]);
     return step();
   }
-  Outcome told, outcome;
-  outcome.failed = Outcome::Killed;
-  for (size_t got = 0;;) {
-    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&told) + got, sizeof told - got);
+  Outcome outcome;
+  size_t got = 0;
+  while (got < sizeof outcome) {
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
-    if (got == sizeof told) {
-      outcome = told;
-      break;
-    }
   }
   ::close(report[0]);
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (got == sizeof outcome) return outcome;
+  outcome = Outcome{};
+  if (waited != child || !WIFEXITED(status))
+    outcome.failed = Outcome::Killed;
+  else if (WEXITSTATUS(status) != 0)
+    outcome.failed = Outcome::Untold;
   return outcome;
 }
 
 // "cannot write PATH: REASON", with what could not be mended after it.
 std::string outcomeText(const std::string& path, const Outcome& outcome, const std::string& temporary) {
-  std::string text = outcome.failed == Outcome::Killed ? "cannot write " + path + ": the process writing it was killed"
-                                                      : failureText("write", path, outcome.error);
+  std::string text = "cannot write " + path + ": the process writing it ";
+  if (outcome.failed == Outcome::Killed)
+    text += "was killed";
+  else if (outcome.failed == Outcome::Untold)
+    text += "failed and could not tell why";
+  else
+    text = failureText("write", path, outcome.error);
   if (outcome.putBackError) text += ", and putting its old bytes back failed: " + reason(outcome.putBackError);
   if (outcome.removeError) text += "; " + temporary + " is left: " + reason(outcome.removeError);
   return text;
@@ -239,10 +252,13 @@ void overwriteKeepingOld(const std::string& path, const std::string& target, std
   const FileBytes old = readOldBytes(file.fd, oldSize, path);
   const uint64_t doneBefore = progress ? progress->done.load() : 0;
   Outcome outcome = runToTheEnd([&] { return overwrite(file.fd, bytes, old.view(), progress); });
-  if (outcome.failed == Outcome::Killed) outcome.putBackError = putBack(file.fd, old.view());
+  // A child that did not tell how it ended may have left it cut off: the old bytes once more.
+  if (outcome.failed == Outcome::Killed || outcome.failed == Outcome::Untold)
+    outcome.putBackError = putBack(file.fd, old.view());
   if (outcome.failed != Outcome::Nothing) throw FileError(outcomeText(path, outcome, ""));
   if (progress) progress->done = doneBefore + bytes.size();  // counted in a child that may not share it
-  if (const int error = file.close()) throw SavedWithWarning("saved " + path + ", but closing it failed: " + reason(error));
+  if (const int error = file.close())
+    throw SavedWithWarning("saved " + path + ", but closing it failed: " + reason(error));
 }
 
 // "NAME.partial-XXXXXX" beside the target, XXXXXX random, the name cut so that it fits a
@@ -359,8 +375,8 @@ bool replaceByRename(const std::string& path, const std::string& target, const s
     if (named.failed != Outcome::Linking || named.error != EEXIST) break;
   }
   made.name.clear();  // the target's now, or removed
-  if (named.failed == Outcome::Killed) {
-    // Cut off before it told: the new file may have its name all the same, or only the temporary one.
+  if (named.failed == Outcome::Killed || named.failed == Outcome::Untold) {
+    // It did not tell how it ended: the new file may have its name all the same, or only the temporary one.
     struct stat ours {}, now {};
     if (::fstat(made.file.fd, &ours) == 0 && ::stat(target.c_str(), &now) == 0 && ours.st_dev == now.st_dev &&
         ours.st_ino == now.st_ino)

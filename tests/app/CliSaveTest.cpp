@@ -30,9 +30,10 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
   // `strace` options that fail a call, then convert with `options`.
   const auto convert = [&](const std::string& strace, const std::string& options) {
     // LeakSanitizer, where the companion has it, cannot run under a tracer.
-    const int raw = std::system(("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o /dev/null " +
-                                 strace + " " + kCli + " convert " + options + " " + kModel + " " + out + " 2>" + err)
-                                    .c_str());
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                                std::string("strace -f -qq -o /dev/null ") + strace + " " + kCli + " convert " +
+                                options + " " + kModel + " " + out + " 2>" + err;
+    const int raw = std::system(command.c_str());
     return Finished{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::readFile(err)};
   };
   const std::string expected = outputs.path() + "/expected.stl";

@@ -33,7 +33,10 @@ namespace {
 // The calls, told apart where one serves several steps.
 enum class Call {
   Stat, OpenNew, OpenTarget, OpenFolder, Pread, Write, Fallocate, Fstatvfs, SyncFileRange,
-  FsyncFile, FsyncFolder, Ftruncate, Fchown, Fchmod, Linkat, Rename, Unlink, Close, Vfork, Count  // Vfork: see failVfork
+  FsyncFile, FsyncFolder, Ftruncate, Fchown, Fchmod, Linkat, Rename, Unlink, Close,
+  Report,  // the child's write of its outcome into a pipe
+  Vfork,   // see failVfork
+  Count
 };
 
 // How a fault acts: on the nth call of its kind, on that one and every later one, or by killing
@@ -82,6 +85,11 @@ bool isFolder(int fd) {
   return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isPipe(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 // The fakes: nothing in them allocates, which the child may not do.
 void installFakes() {
   saveCalls.open = [](const char* path, int flags, mode_t mode) {
@@ -97,12 +105,15 @@ void installFakes() {
     }
     return kSystem.open(path, flags, mode);
   };
-  saveCalls.stat = [](const char* path, struct stat* info) { return fails(Call::Stat) ? -1 : kSystem.stat(path, info); };
+  saveCalls.stat = [](const char* path, struct stat* info) {
+    return fails(Call::Stat) ? -1 : kSystem.stat(path, info);
+  };
   saveCalls.pread = [](int fd, void* to, size_t size, off_t offset) -> ssize_t {
     return fails(Call::Pread) ? -1 : kSystem.pread(fd, to, size, offset);
   };
   // At most 64 KiB a call, as the system may: small texts take several writes.
   saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
+    if (isPipe(fd)) return fails(Call::Report) ? -1 : kSystem.write(fd, from, size);
     return fails(Call::Write) ? -1 : kSystem.write(fd, from, std::min<size_t>(size, 65536));
   };
   saveCalls.fallocate = [](int fd, int mode, off_t offset, off_t size) {
@@ -118,7 +129,9 @@ void installFakes() {
   saveCalls.syncFileRange = [](int fd, off_t offset, off_t size, unsigned int flags) {
     return fails(Call::SyncFileRange) ? -1 : kSystem.syncFileRange(fd, offset, size, flags);
   };
-  saveCalls.fsync = [](int fd) { return fails(isFolder(fd) ? Call::FsyncFolder : Call::FsyncFile) ? -1 : kSystem.fsync(fd); };
+  saveCalls.fsync = [](int fd) {
+    return fails(isFolder(fd) ? Call::FsyncFolder : Call::FsyncFile) ? -1 : kSystem.fsync(fd);
+  };
   saveCalls.ftruncate = [](int fd, off_t size) { return fails(Call::Ftruncate) ? -1 : kSystem.ftruncate(fd, size); };
   saveCalls.fchown = [](int fd, uid_t owner, gid_t group) {
     return fails(Call::Fchown) ? -1 : kSystem.fchown(fd, owner, group);
@@ -127,7 +140,9 @@ void installFakes() {
   saveCalls.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     return fails(Call::Linkat) ? -1 : kSystem.linkat(fromFolder, from, toFolder, to, flags);
   };
-  saveCalls.rename = [](const char* from, const char* to) { return fails(Call::Rename) ? -1 : kSystem.rename(from, to); };
+  saveCalls.rename = [](const char* from, const char* to) {
+    return fails(Call::Rename) ? -1 : kSystem.rename(from, to);
+  };
   saveCalls.unlink = [](const char* path) { return fails(Call::Unlink) ? -1 : kSystem.unlink(path); };
   saveCalls.close = [](int fd) {
     if (!fails(Call::Close)) return kSystem.close(fd);
@@ -228,7 +243,8 @@ class SaveFaults : public ::testing::Test {
     const Result result = c.results[way];
     EXPECT_EQ(shared->hit, result != Unused) << "the fault acted, or did not";
     const bool inPlace = way >= HardLinked;
-    std::string expected = result == Kept || result == Warned ? (inPlace && !c.inPlaceMessage.empty() ? c.inPlaceMessage : c.message) : "(none)";
+    std::string expected = inPlace && !c.inPlaceMessage.empty() ? c.inPlaceMessage : c.message;
+    if (result != Kept && result != Warned) expected = "(none)";
     expected = std::regex_replace(expected, std::regex("PATH"), path);
     EXPECT_EQ(message, expected);
     EXPECT_EQ(warned, result == Warned);
@@ -265,9 +281,11 @@ constexpr int kRestOn = 1;  // with Acts::FromThenOn: every call of the kind
 // One column for each way: renamed over, renamed over without O_TMPFILE, hard-linked,
 // hard-linked and growing, in a folder closed to new files.
 const Case kCases[] = {
-    {"the target's stat", {{Call::Stat, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept}, "cannot read PATH: Input/output error"},
+    {"the target's stat", {{Call::Stat, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept},
+     "cannot read PATH: Input/output error"},
     {"making the new file", {{Call::OpenNew, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused}, "cannot open: PATH"},
-    {"opening the file in place", {{Call::OpenTarget, 1, EIO}}, {Unused, Unused, Kept, Kept, Kept}, "cannot open: PATH"},
+    {"opening the file in place", {{Call::OpenTarget, 1, EIO}}, {Unused, Unused, Kept, Kept, Kept},
+     "cannot open: PATH"},
     {"a full disk when room is made", {{Call::Fallocate, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
      "cannot write PATH: No space left on device"},
     {"no room to be made ahead: the free space is asked",
@@ -289,7 +307,8 @@ const Case kCases[] = {
      "cannot write PATH: Input/output error, and putting its old bytes back failed: Input/output error"},
     {"the hint to start writing back", {{Call::SyncFileRange, kRestOn, EIO, Acts::FromThenOn}},
      {Saved, Saved, Saved, Saved, Saved}, ""},
-    {"flushing the file", {{Call::FsyncFile, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept}, "cannot write PATH: Input/output error"},
+    {"flushing the file", {{Call::FsyncFile, 1, EIO}}, {Kept, Kept, Kept, Kept, Kept},
+     "cannot write PATH: Input/output error"},
     {"cutting it to the new size", {{Call::Ftruncate, 1, EIO}}, {Unused, Unused, Kept, Unused, Kept},
      "cannot write PATH: Input/output error"},
     {"handing on the owner", {{Call::Fchown, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused},
@@ -300,9 +319,12 @@ const Case kCases[] = {
      "cannot write PATH: Operation not permitted"},
     {"linking the new file", {{Call::Linkat, 1, EIO}}, {Kept, Unused, Unused, Unused, Unused},
      "cannot write PATH: Input/output error"},
-    {"a temporary name that is taken: another", {{Call::Linkat, 1, EEXIST}}, {Saved, Unused, Unused, Unused, Unused}, ""},
-    {"linking through /proc: through the descriptor", {{Call::Linkat, 1, ENOENT}}, {Saved, Unused, Unused, Unused, Unused}, ""},
-    {"the rename", {{Call::Rename, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused}, "cannot write PATH: Input/output error"},
+    {"a temporary name that is taken: another", {{Call::Linkat, 1, EEXIST}},
+     {Saved, Unused, Unused, Unused, Unused}, ""},
+    {"linking through /proc: through the descriptor", {{Call::Linkat, 1, ENOENT}},
+     {Saved, Unused, Unused, Unused, Unused}, ""},
+    {"the rename", {{Call::Rename, 1, EIO}}, {Kept, Kept, Unused, Unused, Unused},
+     "cannot write PATH: Input/output error"},
     {"opening the folder to flush it", {{Call::OpenFolder, 1, EACCES}}, {Warned, Warned, Unused, Unused, Unused},
      "saved PATH, but flushing its folder failed: Permission denied"},
     {"flushing the folder", {{Call::FsyncFolder, 1, EIO}}, {Warned, Warned, Unused, Unused, Unused},
@@ -310,6 +332,13 @@ const Case kCases[] = {
     {"closing the saved file", {{Call::Close, 1, EIO}}, {Warned, Warned, Warned, Warned, Warned},
      "saved PATH, but closing it failed: Input/output error"},
     {"no child to be had: the steps run here", {{Call::Vfork, 1, EAGAIN}}, {Saved, Saved, Saved, Saved, Saved}, ""},
+    {"the child's outcome lost: its exit status tells it was done", {{Call::Report, 1, EPIPE}},
+     {Saved, Saved, Saved, Saved, Saved}, ""},
+    {"the child's outcome lost after a failed rename", {{Call::Rename, 1, EIO}, {Call::Report, 1, EPIPE}},
+     {Kept, Kept, Saved, Saved, Saved}, "cannot write PATH: the process writing it failed and could not tell why"},
+    {"the child's outcome lost after a failed write", {{Call::Write, 3, EIO}, {Call::Report, 1, EPIPE}},
+     {Kept, Kept, Kept, Kept, Kept}, "cannot write PATH: Input/output error",
+     "cannot write PATH: the process writing it failed and could not tell why"},
     {"the child killed before the rename", {{Call::Rename, 1, 0, Acts::Kills}}, {Kept, Kept, Unused, Unused, Unused},
      "cannot write PATH: the process writing it was killed"},
     {"the child killed while it overwrites", {{Call::Write, 3, 0, Acts::Kills}}, {Unused, Unused, Kept, Kept, Kept},

@@ -222,7 +222,8 @@ TEST(SaveKills, TheFileIsAlwaysTheOldTextOrTheNew) {
       EXPECT_EQ(namesIn(dir), names) << "kill " << kill;
     }
     std::printf("%s: %d kills while saving (%.1f ms), %d left the old text, %d the new\n",
-                inPlace ? "in place" : "renamed over", kKills, static_cast<double>(whole.count()) / 1000, keptOld, tookNew);
+                inPlace ? "in place" : "renamed over", kKills, static_cast<double>(whole.count()) / 1000, keptOld,
+                tookNew);
   }
 }
 
