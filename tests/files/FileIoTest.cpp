@@ -222,6 +222,32 @@ TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
   });
 }
 
+// A user who is not root may give a new file only to themselves and their groups: a file they
+// may write but do not own is overwritten in place, which keeps its owner, group and mode; their
+// own files are still replaced by a rename.
+TEST_F(FileIo, AFileOfAnotherOwnerIsOverwrittenInPlaceAndKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another owner takes root to make";
+  const std::string theirs = write("theirs.stl", "old", 0666);  // root's, writable by all
+  struct stat before {};
+  ASSERT_EQ(stat(theirs.c_str(), &before), 0);
+  asUnprivileged(dir, [&] {
+    const std::string mine = write("mine.stl", "old", 0640);
+    const ino_t myFile = lstatOf(mine).st_ino;
+    writeFileAtomically(theirs, "new bytes");
+    writeFileAtomically(mine, "new bytes");
+    EXPECT_EQ(read(theirs), "new bytes");
+    EXPECT_EQ(lstatOf(theirs).st_ino, before.st_ino);
+    EXPECT_EQ(lstatOf(theirs).st_uid, 0u);
+    EXPECT_EQ(lstatOf(theirs).st_gid, 0u);
+    EXPECT_EQ(lstatOf(theirs).st_mode & 07777, 0666u);
+    EXPECT_EQ(read(mine), "new bytes");
+    EXPECT_NE(lstatOf(mine).st_ino, myFile);
+    EXPECT_EQ(lstatOf(mine).st_uid, geteuid());
+    EXPECT_EQ(lstatOf(mine).st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), "mine.stl\ntheirs.stl\n");
+  });
+}
+
 TEST_F(FileIo, AFifoIsWrittenInPlaceWhenSomeoneReads) {
   const std::string fifo = dir + "/pipe.stl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
