@@ -106,7 +106,13 @@ int reserve(int fd, uint64_t size, uint64_t has) {
     allocated = saveCalls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   } while (allocated != 0 && errno == EINTR);
   if (allocated == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) {
+    // What was allocated before it failed lies past the end, unseen: a cut to the size it has
+    // gives it back to a disk that may be full. The save fails for the first error all the same.
+    const int error = errno;
+    saveCalls.ftruncate(fd, static_cast<off_t>(has));
+    return error;
+  }
   struct statvfs space {};
   if (saveCalls.fstatvfs(fd, &space) != 0) return errno;
   const uint64_t available = uint64_t{space.f_bavail} * space.f_frsize;
@@ -233,9 +239,9 @@ FileBytes readOldBytes(int fd, uint64_t size, const std::string& path) {
 }
 
 // Overwrites the regular file `target` in place, so that every name it has sees the new bytes
-// and it keeps its mode, owner and group. Room for them is made first and its old bytes are
-// read into memory; when a write, the cut to the new size or the flush fails, they are put
-// back. So it holds the old bytes or the new, never a zero-length or cut-off file (a reader
+// and it keeps its mode, owner and group. Its old bytes are read into memory and room for the
+// new ones is made first; when a write, the cut to the new size or the flush fails, the old
+// bytes are put back. So it holds the old bytes or the new, never a zero-length or cut-off file (a reader
 // meanwhile sees some of each, at least the old size). The old bytes are kept in memory
 // rather than on a disk: the disk may be the full one and the folder may take no new file,
 // and the new text is in memory already, so that the save needs at most twice what it had.
@@ -246,10 +252,9 @@ void overwriteKeepingOld(const std::string& path, const std::string& target, std
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) throw FileError(failureText("read", path, errno));
   if (!S_ISREG(info.st_mode)) throw FileError("cannot open: " + path);  // replaced by another kind meanwhile
-  const auto oldSize = static_cast<uint64_t>(info.st_size);
-  if (const int error = reserve(file.fd, std::max<uint64_t>(oldSize, bytes.size()), oldSize))
+  const FileBytes old = readOldBytes(file.fd, static_cast<uint64_t>(info.st_size), path);
+  if (const int error = reserve(file.fd, std::max(old.size(), bytes.size()), old.size()))
     throw FileError(failureText("write", path, error));
-  const FileBytes old = readOldBytes(file.fd, oldSize, path);
   const uint64_t doneBefore = progress ? progress->done.load() : 0;
   Outcome outcome = runToTheEnd([&] { return overwrite(file.fd, bytes, old.view(), progress); });
   // A child that did not tell how it ended may have left it cut off: the old bytes once more.

@@ -408,6 +408,25 @@ std::string failureOf(const std::string& path, const std::string& bytes) {
   }
 }
 
+// A reservation that fails part way gives back what it took, past the file's end where no one
+// sees it: a disk that is full gets no fuller.
+TEST_F(SaveFaults, AFailedReservationGivesItsBlocksBack) {
+  test::TempFolder folder;
+  const std::string path = folder.write("model.stl", lines("old", 100));
+  ASSERT_EQ(link(path.c_str(), (folder.path() + "/second.stl").c_str()), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  saveCalls = SaveCalls{};
+  saveCalls.fallocate = [](int fd, int mode, off_t offset, off_t size) {
+    kSystem.fallocate(fd, mode, offset, size);
+    return errno = ENOSPC, -1;
+  };
+  EXPECT_EQ(failureOf(path, lines("new", 30000)), "cannot write " + path + ": No space left on device");
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
+  EXPECT_EQ(test::readFile(path), lines("old", 100));
+}
+
 // A disk really full, a tmpfs of 1 MiB: the old file stays whole under both of its names when
 // the room is asked for, when the free space is checked instead, and when the room was
 // promised but the writes still run out of it; once there is room the saves go through.
