@@ -17,7 +17,8 @@ case "$level" in
     packages+=(libgtest-dev clang libclang-rt-14-dev locales
                xvfb xdotool x11-utils imagemagick dbus-daemon at-spi2-core python3-pyatspi
                desktop-file-utils appstream dpkg-dev file lintian
-               bubblewrap tumbler gir1.2-gnomedesktop-3.0 python3-gi strace)
+               bubblewrap tumbler gir1.2-gnomedesktop-3.0 python3-gi strace
+               admesh assimp-utils python3-numpy)
     [ "$level" = bench ] && packages+=(libbenchmark-dev libassimp-dev libtinyobjloader-dev)
     ;;
   *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
