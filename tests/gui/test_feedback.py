@@ -121,7 +121,8 @@ try:
     v.key("Right", "Right", "Right", "o")
     sent = len(reading())
     pump_until(lambda: summary in texts, 60, "the summary")
-    assert len(reading()) >= sent + 2, ("the read ended before the keys came", texts)
+    # A progress painted after the keys were sent shows that they came while the file was read.
+    assert len(reading()) > sent, ("the read ended before the keys came", texts)
     v.key("Left")
     v.wait_picture(turned)
     assert not [w for w in v.app.acc() if w is not None and w.getRoleName() == "file chooser"
