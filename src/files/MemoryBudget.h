@@ -3,6 +3,8 @@
 // rather end the program than refuse it memory, runs out.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -19,25 +21,63 @@ class MemoryBudget {
     if (bytes > left_) throw ModelTooLarge("not enough memory");
     left_ -= bytes;
   }
+  // For memory given back to the system: large blocks, which it takes back when they are freed.
+  void refund(uint64_t bytes) { left_ = bytes > kUnlimited - left_ ? kUnlimited : left_ + bytes; }
   uint64_t left() const { return left_; }
 
  private:
   uint64_t left_;
 };
 
-// What the readers charge for each piece of a model, at the peak of its making: a vector that
-// doubles holds three times its elements for a moment.
+// What the readers charge: the bytes they allocate, as they allocate them, so that the charges
+// are never less than what a reading holds at its peak. What a reading frees is given back
+// only for large blocks, which go back to the system; the allocators keep the rest. Once a
+// reading is done, it charges the first picture of its model.
 namespace charges {
-// The point with its shared owner (48), its pointer in the mesh (3 × 16), its key and slot in
-// the vertex map (3 × 16 + 8 / 0.7), and its projected place in the first picture (40).
-constexpr uint64_t kVertex = 48 + 48 + 60 + 40;
-// One vertex index of a face (3 × 8), and where each face starts (3 × 8).
-constexpr uint64_t kFaceIndex = 24;
-constexpr uint64_t kFace = 24;
+// A vertex's point with its counts (the scalable allocator's 48 bytes) and its pointer in the
+// mesh; and its place in the first picture (the projected place, 40, and its share of the
+// lines' batches).
+constexpr uint64_t kPoint = 48;
+constexpr uint64_t kPointer = 16;
+constexpr uint64_t kVertex = kPoint + kPointer;
+constexpr uint64_t kPicturePlace = 44;
+// A face corner, kept in 32 bits, and where a face starts, kept when the faces differ in size.
+constexpr uint64_t kFaceIndex = 4;
+constexpr uint64_t kFace = 8;
+// A list that doubles as it is filled holds three times its items for a moment.
+constexpr uint64_t kGrowing = 3;
 // A mesh with its name, vectors and first face start.
 constexpr uint64_t kMesh = 256;
-// An OBJ index ahead of its vertex, kept until the end of the file (3 × 24).
-constexpr uint64_t kForwardIndex = 72;
 }  // namespace charges
+
+// The bytes a vector of `size` items in room for `capacity` allocates to take `added` more, of
+// `itemBytes` each: a block of twice its size, or of what it needs, when it is full.
+inline uint64_t growthBytes(size_t size, size_t capacity, size_t added, size_t itemBytes) {
+  if (size + added <= capacity) return 0;
+  return uint64_t{std::max(size + added, 2 * size)} * itemBytes;
+}
+
+template <class Vector>
+uint64_t growthBytes(const Vector& items, size_t added) {
+  return growthBytes(items.size(), items.capacity(), added, sizeof(typename Vector::value_type));
+}
+
+// Runs `grow`, which allocates `grownBytes` (0 when nothing) in place of a block of `oldBytes`,
+// with the new block charged before and the old one given back after.
+template <class Grow>
+void growCharged(MemoryBudget& budget, uint64_t grownBytes, uint64_t oldBytes, const Grow& grow) {
+  budget.charge(grownBytes);
+  grow();
+  if (grownBytes > 0) budget.refund(oldBytes);
+}
+
+// What the first picture of `vertices` vertices takes.
+inline void chargePicture(MemoryBudget& budget, uint64_t vertices) { budget.charge(vertices * charges::kPicturePlace); }
+
+// The same for a vector that takes `added` more items.
+template <class Vector, class Grow>
+void growCharged(MemoryBudget& budget, const Vector& items, size_t added, const Grow& grow) {
+  growCharged(budget, growthBytes(items, added), items.capacity() * sizeof(typename Vector::value_type), grow);
+}
 
 }  // namespace ruruziv

@@ -23,8 +23,8 @@ void addCountedVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t p
   for (size_t p = 0; p < newIn.size(); ++p) newBefore[p + 1] = newBefore[p] + newIn[p];
   const size_t first = mesh.vertices.size(), added = newBefore.back();
   if (first + added > maxVertices) throw ModelTooLarge("too many vertices in one mesh");
-  budget.charge(added * charges::kVertex);
-  mesh.vertices.resize(first + added);
+  budget.charge(added * charges::kPoint);
+  growCharged(budget, mesh.vertices, added, [&] { mesh.vertices.resize(first + added); });
   forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
     size_t index = first + newBefore[piece];
     for (size_t i = begin; i < end; ++i)

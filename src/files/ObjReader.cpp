@@ -60,6 +60,9 @@ struct PendingIndex {
   std::string_view piece;  // in the text, which outlives the reading
 };
 
+// An index ahead of its vertex, kept until the end of the file in a list that doubles.
+constexpr uint64_t kForwardIndex = charges::kGrowing * sizeof(PendingIndex);
+
 // The corners of a face line with `known` vertices before it; the indices past them go to
 // `forward` too.
 void readCorners(std::string_view line, size_t pos, int64_t known, Face& corners, std::vector<PendingIndex>& forward) {
@@ -130,16 +133,16 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
     size_t pos = 0;
     switch (kindOf(line, pos)) {
       case ObjLine::Vertex:
-        budget.charge(charges::kVertex);
-        mesh->vertices.push_back(readVertex(line, pos));
+        budget.charge(charges::kPoint);
+        growCharged(budget, mesh->vertices, 1, [&] { mesh->vertices.push_back(readVertex(line, pos)); });
         break;
       case ObjLine::Face: {
         const size_t forwardBefore = forward.size();
         readCorners(line, pos, static_cast<int64_t>(mesh->vertices.size()), corners, forward);
         // `corners` is scratch space: the face is stored at its exact size.
-        budget.charge((forward.size() - forwardBefore) * charges::kForwardIndex + charges::kFace +
-                      corners.size() * charges::kFaceIndex);
-        mesh->faces.emplace_back(corners.begin(), corners.end());
+        budget.charge((forward.size() - forwardBefore) * kForwardIndex + mesh->faces.startGrowthBytes(corners.size()));
+        growCharged(budget, mesh->faces.cornerGrowthBytes(corners.size()), mesh->faces.cornerBytes(),
+                    [&] { mesh->faces.emplace_back(corners.begin(), corners.end()); });
         break;
       }
       case ObjLine::Other: break;
@@ -149,6 +152,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
   for (const PendingIndex& p : forward)
     if (p.index >= total) indexOutOfRange(p.piece);
   if (progress) progress->add(text.size() - counted);
+  chargePicture(budget, mesh->vertices.size());
   return mesh;
 }
 
@@ -262,7 +266,8 @@ MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
     if (piece.lastForward >= static_cast<int64_t>(vertices)) return nullptr;
     forward += piece.forward;
   }
-  budget.charge(forward * charges::kForwardIndex);
+  budget.charge(forward * kForwardIndex);
+  chargePicture(budget, mesh->vertices.size());
   return mesh;
 }
 

@@ -76,8 +76,10 @@ class CornersInTurn {
  public:
   CornersInTurn(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
     // A closed mesh has about half as many vertices as facets.
-    index_.reserve(facets / 2 + 1);
-    mesh.vertices.reserve(facets / 2 + 1);
+    const size_t expected = facets / 2 + 1;
+    budget.charge(index_.reserveBytes(expected) + growthBytes(mesh.vertices, expected));
+    index_.reserve(expected);
+    mesh.vertices.reserve(expected);
   }
 
   void add(const char* facets, uint32_t count) {
@@ -89,15 +91,18 @@ class CornersInTurn {
       for (int corner = 0; corner < 3; ++corner) {
         const FloatBits bits = cornerBits(p, corner);
         const auto next = static_cast<int64_t>(mesh_.vertices.size());
+        if (const uint64_t grown = index_.growthBytes(1)) budget_.charge(grown);  // the lookup grows the map first
         face[corner] = index_.findOrInsert(bits, next);
         if (face[corner] == next) {
-          budget_.charge(charges::kVertex);
-          mesh_.vertices.push_back(pointOf(bits));
+          budget_.charge(charges::kPoint);
+          growCharged(budget_, mesh_.vertices, 1, [&] { mesh_.vertices.push_back(pointOf(bits)); });
         }
       }
       mesh_.faces.emplace_back(face, face + 3);
     }
   }
+
+  uint64_t mapBytes() const { return index_.bytes(); }
 
  private:
   Mesh& mesh_;
@@ -121,8 +126,10 @@ class CornersShared {
     // What a window's corners take besides its bytes: each one's slot.
     budget.charge(uint64_t{kCorners} * sizeof(uint64_t));
     // A closed mesh has about half as many vertices as facets.
-    makeSlots(BitsVertexMap::slotsFor(facets / 2 + 1));
-    mesh.vertices.reserve(facets / 2 + 1);
+    const size_t expected = facets / 2 + 1;
+    budget.charge(growthBytes(mesh.vertices, expected));
+    makeSlots(BitsVertexMap::slotsFor(expected));
+    mesh.vertices.reserve(expected);
   }
 
   void add(const char* facets, uint32_t count) {
@@ -172,6 +179,8 @@ class CornersShared {
     mesh_.faces.closeFacesOfSize(count, 3);
   }
 
+  uint64_t mapBytes() const { return slots_.size() * sizeof(Slot); }
+
  private:
   static constexpr uint32_t kCorners = kWindowFacets * 3;
   static constexpr uint32_t kEmpty = 0xFFFFFFFF, kBusy = 0xFFFFFFFE;
@@ -208,6 +217,7 @@ class CornersShared {
 
   // Every slot empty, set on every thread, which are the first to touch them.
   void makeSlots(size_t count) {
+    budget_.charge(count * sizeof(Slot));
     slots_ = Slots(count);
     mask_ = count - 1;
     forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
@@ -230,6 +240,7 @@ class CornersShared {
       slots_[i].key = from.key;
       slots_[i].tag.store(tag, std::memory_order_relaxed);
     }
+    budget_.refund(old.size() * sizeof(Slot));  // large blocks, back to the system
   }
 
   Mesh& mesh_;
@@ -248,8 +259,8 @@ class CornersShared {
 // `first` on (null when they cannot be had).
 template <class Window>
 MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) {
-  budget.charge(charges::kMesh + uint64_t{facets} * (charges::kFace + 3 * charges::kFaceIndex));
   auto mesh = newMesh("");
+  budget.charge(charges::kMesh + mesh->faces.cornerGrowthBytes(size_t{facets} * 3));
   mesh->faces.reserve(size_t{facets} * 3);
   const auto eachWindow = [&](auto& corners) {
     for (uint32_t first = 0; first < facets; first += kWindowFacets) {
@@ -262,12 +273,19 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) 
   };
   // The shared map pays for its extra passes from four threads on: on two they took a fifth
   // longer than one thread's lookups in turn, on three as long.
-  if (threadsAvailable() >= 4 && facets >= kWindowFacets && CornersShared::fits(facets)) {
-    CornersShared corners(*mesh, facets, budget);
-    return eachWindow(corners) ? mesh : nullptr;
-  }
-  CornersInTurn corners(*mesh, facets, budget);
-  return eachWindow(corners) ? mesh : nullptr;
+  // Once the facets are read, the map's large blocks go back to the system, and the first
+  // picture may take their place.
+  const auto read = [&](auto&& corners) {
+    if (!eachWindow(corners)) return false;
+    budget.refund(corners.mapBytes());
+    return true;
+  };
+  const bool whole = threadsAvailable() >= 4 && facets >= kWindowFacets && CornersShared::fits(facets)
+                         ? read(CornersShared(*mesh, facets, budget))
+                         : read(CornersInTurn(*mesh, facets, budget));
+  if (!whole) return nullptr;
+  chargePicture(budget, mesh->vertices.size());
+  return mesh;
 }
 
 }  // namespace

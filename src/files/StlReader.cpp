@@ -56,7 +56,9 @@ bool isOuterLoop(std::string_view s) {
 StlReader::StlReader(std::string_view text, MemoryBudget memory)
     : budget(memory), lines_(text, text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0) {
   // Sized for the vertices a typical text of this length holds: about one per 400 bytes.
-  vertexIndex.reserve(text.size() / 400);
+  const size_t expected = text.size() / 400;
+  budget.charge(vertexIndex.reserveBytes(expected));
+  vertexIndex.reserve(expected);
   takeLine();
 }
 
@@ -101,8 +103,9 @@ void parseFacet(StlReader& r, Mesh& mesh) {
       if (!r.lineFollows()) break;  // a vertex line that is the last line is read once
       advance(r);
     }
-    r.budget.charge(charges::kFace + corners.size() * charges::kFaceIndex);
-    mesh.faces.emplace_back(corners.begin(), corners.end());
+    r.budget.charge(mesh.faces.startGrowthBytes(corners.size()));
+    growCharged(r.budget, mesh.faces.cornerGrowthBytes(corners.size()), mesh.faces.cornerBytes(),
+                [&] { mesh.faces.emplace_back(corners.begin(), corners.end()); });
     if (!isWord(r.current, "endloop")) fail("STL endloop expected");
   }
   advance(r);
@@ -114,13 +117,14 @@ int64_t parseVertex(StlReader& r, Mesh& mesh) {
   // Keyed by the text after the keyword, so "VERTEX 1 2 3" and "vertex 1 2 3" share.
   const std::string_view key = r.current.substr(6);
   const int64_t candidate = static_cast<int64_t>(mesh.vertices.size());
+  r.budget.charge(r.vertexIndex.growthBytes(1));  // the lookup may grow the map first
   const int64_t known = r.vertexIndex.findOrInsert(key, candidate);
   if (known != candidate) return known;
 
   double xyz[3];
   readVertexCoordinates(r.current, xyz);
-  r.budget.charge(charges::kVertex);
-  mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2]));
+  r.budget.charge(charges::kPoint);
+  growCharged(r.budget, mesh.vertices, 1, [&] { mesh.vertices.push_back(newPoint(xyz[0], xyz[1], xyz[2])); });
   return candidate;
 }
 
@@ -150,9 +154,11 @@ std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget) {
   std::vector<MeshPtr> meshes;
   for (;;) {
     auto mesh = newMesh("");
-    if (!parseSolid(*reader, *mesh)) return meshes;
+    if (!parseSolid(*reader, *mesh)) break;
     meshes.push_back(std::move(mesh));
   }
+  for (const MeshPtr& mesh : meshes) chargePicture(reader->budget, mesh->vertices.size());
+  return meshes;
 }
 
 }  // namespace ruruziv

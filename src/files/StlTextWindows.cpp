@@ -90,13 +90,20 @@ struct Window {
   // The vertex lines by shard of their hash, each shard's in file order.
   std::vector<uint32_t> byShard;
   std::array<uint32_t, kShards + 1> shardStart{};
+
+  // The bytes its lists have taken since the last call: they grow to the most lines a window
+  // has had, and keep that room for the windows after.
+  uint64_t newListBytes() {
+    const uint64_t held = lines.capacity() * sizeof(StlLine) + vertices.capacity() * sizeof(VertexLine) +
+                          (loopEnds.capacity() + byShard.capacity()) * sizeof(uint32_t);
+    return held - std::exchange(listBytes, held);
+  }
+  uint64_t listBytes = 0;
 };
 
-// What a window in flight may take at most: its bytes, and its lines and vertex lines when
-// every line is as short as a vertex line can be ("vertex 0 0 0"). Per vertex line: the line
-// itself, its place in the shards' order, and what the join keeps of it.
-constexpr uint64_t kPerVertexLine = sizeof(VertexLine) + sizeof(uint32_t) + 2 * sizeof(int64_t);
-uint64_t windowCharge(size_t bytes) { return bytes + bytes / 13 * (kPerVertexLine + sizeof(StlLine)); }
+// What a window's bytes take; its lists are charged as the join meets them, once its lines
+// are known.
+uint64_t windowCharge(size_t bytes) { return bytes; }
 
 // Reads the file into windows that end at a line feed; the rest of a window's last line
 // starts the next one. The windows are used in turn: with no more tokens in the pipeline than
@@ -223,6 +230,12 @@ struct SolidKeyHash {
 class KeyNumbers {
  public:
   size_t size() const { return numbers_.size(); }
+  // Room for `added` more keys, twice as much when it runs out, and the bytes that takes.
+  void makeRoom(size_t added) {
+    if (numbers_.size() + added > numbers_.capacity()) numbers_.reserve(std::max(numbers_.size() + added, 2 * numbers_.size()));
+  }
+  uint64_t growthBytes(size_t added) const { return ruruziv::growthBytes(numbers_, added); }
+  uint64_t bytes() const { return numbers_.capacity() * sizeof(uint32_t); }
 
   // For the index the map gave line's key (size() when it is new): the key's number (>= 0),
   // or -(first + 1) for the line of this window that first brings it in.
@@ -248,7 +261,15 @@ class KeyNumbers {
 // until the join has numbered it.
 class Shard {
  public:
-  void reserve(size_t keys) { map_.reserve(keys); }
+  // Room for `added` more keys than it holds, so that the lookups of a window never grow the
+  // map, and the bytes that takes.
+  void makeRoom(size_t added) {
+    map_.reserve(map_.size() + added);
+    numbers_.makeRoom(added);
+  }
+  uint64_t growthBytes(size_t added) const { return map_.reserveBytes(map_.size() + added) + numbers_.growthBytes(added); }
+  // What its map and numbers take.
+  uint64_t mapBytes() const { return map_.bytes() + numbers_.bytes(); }
 
   // For each of the window's vertex lines in this shard, in order: the vertex index its key
   // has (>= 0), or -(line + 1) for the line of this window that brings the key in.
@@ -316,10 +337,15 @@ class SolidBuilder {
     if (!check(window)) return false;
     if (window.lines.empty()) return true;
     if (std::exchange(first_, false)) reserve();
-    found_.resize(window.vertices.size());
+    const size_t lines = window.vertices.size();
+    if (lines > found_.size()) budget_.charge(growthBytes(found_, lines - found_.size()) * 2);  // and vertexOfLine_
+    found_.resize(lines);
+    // Each shard gets room first for all its lines' keys, as if each were new.
+    for (size_t s = 0; s < kShards; ++s) budget_.charge(shards_[s].growthBytes(linesIn(window, s)));
     // The keys the window before brought in are settled on the way, from the vertex indices
     // its lines were given: one wait the fewer per window.
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
+      shards_[s].makeRoom(linesIn(window, s));
       shards_[s].settle(vertexOfLine_);
       shards_[s].lookUp(window, s, solidBefore, found_);
     });
@@ -343,6 +369,10 @@ class SolidBuilder {
   // The meshes, when the text ended where a solid may end and held one.
   std::optional<std::vector<MeshPtr>> finish() {
     if (state_ != StlState::BetweenSolids || meshes_.empty()) return std::nullopt;
+    // The maps go with the reading, and the first picture takes their room; the keys' blocks
+    // mostly stay with the allocator.
+    for (const Shard& shard : shards_) budget_.refund(shard.mapBytes());
+    for (const MeshPtr& mesh : meshes_) chargePicture(budget_, mesh->vertices.size());
     return std::move(meshes_);
   }
 
@@ -356,16 +386,20 @@ class SolidBuilder {
     return true;
   }
 
+  static uint32_t linesIn(const Window& window, size_t shard) {
+    return window.shardStart[shard + 1] - window.shardStart[shard];
+  }
+
   // Sized, once the text has begun as STL text, for what a text of its length holds: about a
-  // vertex per 400 bytes and a facet per 200, or as much as the memory holds. What is not
-  // used stays address space, never touched.
+  // vertex per 400 bytes and a facet per 200, or as much as the memory holds.
   void reserve() {
     vertices_ = std::min(expectedSize_ / 400, budget_.left() / charges::kVertex);
     faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
     // A map that is not reserved starts at its first key: small texts allocate no 64 maps.
     // Each is made on a thread of its own, as its slots are filled in.
-    if (vertices_ >= kShards)
-      forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].reserve(vertices_ / kShards); });
+    if (vertices_ < kShards) return;
+    for (const Shard& shard : shards_) budget_.charge(shard.growthBytes(vertices_ / kShards));
+    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].makeRoom(vertices_ / kShards); });
   }
 
   // The first mesh gets the room: most texts hold one solid.
@@ -373,6 +407,7 @@ class SolidBuilder {
     budget_.charge(charges::kMesh);
     mesh_ = newMesh("");
     if (meshes_.empty()) {
+      budget_.charge(growthBytes(mesh_->vertices, vertices_) + mesh_->faces.cornerGrowthBytes(3 * faces_));
       mesh_->vertices.reserve(vertices_);
       mesh_->faces.reserve(3 * faces_);
     }
@@ -388,7 +423,8 @@ class SolidBuilder {
       } else if (kind == StlLine::Vertex) {
         const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(window.vertices[line]) : knownVertex(line);
         vertexOfLine_[line++] = index;
-        mesh_->faces.appendCorners(&index, &index + 1);
+        growCharged(budget_, mesh_->faces.cornerGrowthBytes(1), mesh_->faces.cornerBytes(),
+                    [&] { mesh_->faces.appendCorners(&index, &index + 1); });
       } else if (kind == StlLine::EndLoop) {
         closeFace();
       }
@@ -405,9 +441,9 @@ class SolidBuilder {
     const size_t pieceSize = std::max<size_t>(1024, (lines + kPieces - 1) / kPieces);
     FaceList& faces = mesh_->faces;
     const size_t cornersBefore = faces.cornerCount();
-    budget_.charge(lines * charges::kFaceIndex);
     // The map's limit keeps a text's vertex numbers in 32 bits.
-    uint32_t* const corners = faces.growNarrowCorners(lines);
+    uint32_t* corners = nullptr;
+    growCharged(budget_, faces.cornerGrowthBytes(lines), faces.cornerBytes(), [&] { corners = faces.growNarrowCorners(lines); });
     const auto setVertex = [&](size_t line, size_t index) {
       vertexOfLine_[line] = static_cast<int64_t>(index);
       corners[line] = static_cast<uint32_t>(index);
@@ -422,8 +458,11 @@ class SolidBuilder {
       for (size_t line = begin; line < end; ++line)
         if (!isNew(line)) setVertex(line, static_cast<size_t>(knownVertex(static_cast<uint32_t>(line))));
     });
-    for (const uint32_t end : window.loopEnds)
-      if (faces.closeFaceAt(cornersBefore + end)) budget_.charge(charges::kFace);
+    for (const uint32_t end : window.loopEnds) {
+      const size_t faceCorners = cornersBefore + end - faces.openFaceStart();
+      if (faceCorners > 0) budget_.charge(faces.startGrowthBytes(faceCorners));
+      faces.closeFaceAt(cornersBefore + end);
+    }
   }
 
   bool isNew(size_t line) const { return found_[line] == -static_cast<int64_t>(line) - 1; }
@@ -437,8 +476,8 @@ class SolidBuilder {
   int64_t addVertex(const VertexLine& vertex) {
     const auto index = static_cast<int64_t>(mesh_->vertices.size());
     if (index > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
-    budget_.charge(charges::kVertex);
-    mesh_->vertices.push_back(pointOf(vertex));
+    budget_.charge(charges::kPoint);
+    growCharged(budget_, mesh_->vertices, 1, [&] { mesh_->vertices.push_back(pointOf(vertex)); });
     return index;
   }
 
@@ -447,7 +486,7 @@ class SolidBuilder {
     FaceList& faces = mesh_->faces;
     const size_t corners = faces.cornerCount() - faces.openFaceStart();
     if (corners == 0) return;
-    budget_.charge(charges::kFace + corners * charges::kFaceIndex);
+    budget_.charge(faces.startGrowthBytes(corners));
     faces.closeFaceAt(faces.cornerCount());
   }
 
@@ -469,6 +508,13 @@ class SolidBuilder {
 
 }  // namespace
 
+size_t windowsInFlight(uint64_t fileSize, size_t windowBytes, uint64_t memoryLeft) {
+  // One window more than threads, so that none waits for the reading, but no more than the
+  // file fills, and at most a quarter of the memory left: the rest is the model's.
+  const uint64_t inFile = fileSize / windowBytes + 1, inMemory = memoryLeft / 4 / windowCharge(windowBytes);
+  return static_cast<size_t>(std::max<uint64_t>(1, std::min({uint64_t(threadsAvailable()) + 1, inFile + 1, inMemory})));
+}
+
 size_t stlTextWindowBytes() {
   const size_t perThread = size_t{128} << 10;
   return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextWindow);
@@ -481,8 +527,7 @@ bool worthReadingInWindows(uint64_t size) {
 std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
                                                        Progress* progress, size_t windowBytes, bool* notText) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
-  // One window more than threads, so that none waits for the reading.
-  const size_t windows = static_cast<size_t>(threadsAvailable()) + 1;
+  const size_t windows = windowsInFlight(expectedSize, windowBytes, budget.left());
   budget.charge(windows * windowCharge(windowBytes));
   WindowSource source(fd, windows, windowBytes, progress);
   SolidBuilder builder(budget, expectedSize);
@@ -505,6 +550,7 @@ std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expected
                                              }) &
           tbb::make_filter<Window*, void>(tbb::filter_mode::serial_in_order, [&](Window* window) {
             if (!readable) return;
+            budget.charge(window->newListBytes());
             readable = !window->tooLong && builder.take(*window);
             // A fault on the last line may be one the one-thread reader passes over.
             if (!readable && !window->tooLong && !window->last) notTextFound = true;

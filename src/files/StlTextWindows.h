@@ -20,6 +20,11 @@ namespace ruruziv {
 constexpr size_t kMaxStlTextWindow = size_t{4} << 20;
 size_t stlTextWindowBytes();
 
+// How many windows of `windowBytes` are read at once for a file of `fileSize` bytes with
+// `memoryLeft` bytes to read it in: one more than threads, so that none waits for the reading,
+// but fewer when the file has fewer, or when the memory is short; at least one.
+size_t windowsInFlight(uint64_t fileSize, size_t windowBytes, uint64_t memoryLeft);
+
 // Whether a file of `size` bytes is read in windows: when it is large enough that they gain
 // more than they cost. On one thread too, since the text is then never whole in memory and the
 // windows read about as fast as the whole text.

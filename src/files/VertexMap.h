@@ -15,6 +15,7 @@
 
 #include "files/Errors.h"
 #include "files/LargeBlocks.h"
+#include "files/MemoryBudget.h"
 
 namespace ruruziv {
 
@@ -139,6 +140,25 @@ class VertexMap {
   size_t size() const { return size_; }
   size_t slotCount() const { return slots_.size(); }
 
+  // The bytes the slots and the room for their keys take.
+  uint64_t bytes() const { return bytesOf(slots_.size()); }
+  // The bytes reserve(expected) allocates: the slots and the room for their keys.
+  uint64_t reserveBytes(size_t expected) const {
+    const size_t slots = slotsFor(expected);
+    return slots > slots_.size() ? bytesOf(slots) : 0;
+  }
+  // The bytes the map allocates to take `added` more keys one after another: its slots and the
+  // room for the keys beside them, each time they double. A lookup may allocate them before it
+  // finds its key: growthBytes(1) says how much.
+  uint64_t growthBytes(size_t added) const {
+    uint64_t bytes = 0;
+    for (size_t slots = slots_.size(); !fitsLoad(size_ + added, slots);) {
+      slots = slots == 0 ? kMinSlots : slots * 2;
+      bytes += bytesOf(slots);
+    }
+    return bytes;
+  }
+
   // The sizing rule: a power of two, at least kMinSlots, filled to at most 70 %.
   static size_t slotsFor(size_t keys) {
     size_t slots = kMinSlots;
@@ -163,14 +183,23 @@ class VertexMap {
   };
   using Slot = std::conditional_t<kKeysInSlots, SlotWithKey, SlotWithHash>;
 
-  static bool fitsLoad(size_t keys, size_t slots) { return keys * 10 <= slots * 7; }
+  static bool fitsLoad(size_t keys, size_t slots) { return keys <= keysFor(slots); }
 
   bool holds(const Slot& slot, const Key& key, uint32_t high) const {
     if constexpr (kKeysInSlots) return slot.key == key;
     else return slot.hashHigh == high && keys_[slot.index] == key;
   }
 
+  // The slots and the room for their keys.
+  static uint64_t bytesOf(size_t slots) {
+    return slots * sizeof(Slot) + (kKeysInSlots ? 0 : keysFor(slots) * sizeof(Key));
+  }
+  static size_t keysFor(size_t slots) { return slots * 7 / 10; }
+
+  // The keys beside the slots get room for as many as the slots take, so that they grow with
+  // them and at no other time.
   void rebuild(size_t slots) {
+    if constexpr (!kKeysInSlots) keys_.reserve(keysFor(slots));
     Slots old(slots);
     old.swap(slots_);
     const size_t mask = slots - 1;

@@ -185,6 +185,21 @@ class FaceList {
     decltype(starts_)().swap(starts_);
   }
   size_t cornerCount() const { return wide_ ? wideCorners_.size() : narrowCorners_.size(); }
+  // The bytes the list's corners take, and those it allocates to take `added` more corners of
+  // the width it keeps.
+  size_t cornerBytes() const {
+    return wide_ ? wideCorners_.capacity() * sizeof(int64_t) : narrowCorners_.capacity() * sizeof(uint32_t);
+  }
+  size_t cornerGrowthBytes(size_t added) const {
+    const size_t size = cornerCount(), room = wide_ ? wideCorners_.capacity() : narrowCorners_.capacity();
+    return size + added <= room ? 0 : std::max(size + added, 2 * size) * (wide_ ? sizeof(int64_t) : sizeof(uint32_t));
+  }
+  // The bytes closing one more face of `corners` corners allocates for the starts: none while
+  // every face has one size, every start at once when the sizes first differ.
+  size_t startGrowthBytes(size_t corners) const {
+    if (!mixed()) return sameSizeFaces_ == 0 || faceSize_ == corners ? 0 : (sameSizeFaces_ + 2) * sizeof(size_t);
+    return starts_.size() < starts_.capacity() ? 0 : 2 * starts_.size() * sizeof(size_t);
+  }
   size_t openFaceStart() const { return mixed() ? starts_.back() : sameSizeFaces_ * faceSize_; }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.
   // True when it made a face.

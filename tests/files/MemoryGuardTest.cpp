@@ -1,13 +1,16 @@
 // The refusal of models that would not fit, and where the memory left is read from.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "files/StlTextWindows.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -54,29 +57,34 @@ std::string binaryUnshared(uint32_t facets) {
   return bytes;
 }
 
+// The least memory a model holds, whoever reads it: each vertex's point (48 bytes from the
+// scalable allocator) and pointer, and each corner in 32 bits.
+uint64_t heldAtLeast(const std::vector<MeshPtr>& meshes) {
+  uint64_t bytes = 0;
+  for (const MeshPtr& mesh : meshes) bytes += mesh->vertices.size() * (48 + sizeof(PointPtr)) + mesh->faces.cornerCount() * 4;
+  return bytes;
+}
+
 // Each kind of file that takes many times its size as a model: refused when the memory left
-// beside the headroom is a little less than the file and its model take (`refusedAt` times the
-// file), opened when it is 50 times the file, and whatever its size when the system does not say.
+// beside the headroom could not hold even the model, or the file and the model read whole,
+// opened when it is 50 times the file, and whatever its size when the system does not say.
 TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
-  struct Case {
-    const char* name;
-    std::string text;
-    uint64_t refusedAt;
-  };
-  const Case files[] = {
-      {"unshared.stl", unsharedFacets(3000), 8},
+  const std::pair<const char*, std::string> files[] = {
+      {"unshared.stl", unsharedFacets(3000)},
       {"one-facet-solids.stl", repeated("solid a\nfacet normal 0 0 1\nouter loop\nvertex 1 2 3\nvertex 4 5 6\n"
-                                        "vertex 7 8 9\nendloop\nendfacet\nendsolid a\n", 1000), 8},
-      {"empty-solids.stl", repeated("solid\nendsolid\n", 5000), 15},
-      {"vertices.obj", objVertices(5000), 12},
-      {"faces-first.obj", objFacesFirst(5000), 30},
-      {"unshared-binary.stl", binaryUnshared(3000), 8},
+                                        "vertex 7 8 9\nendloop\nendfacet\nendsolid a\n", 1000)},
+      {"empty-solids.stl", repeated("solid\nendsolid\n", 5000)},
+      {"vertices.obj", objVertices(5000)},
+      {"faces-first.obj", objFacesFirst(5000)},
+      {"unshared-binary.stl", binaryUnshared(3000)},
+      {"big-unshared.stl", unsharedFacets(60000)},  // read in windows
   };
-  for (const auto& [name, text, refusedAt] : files) {
+  for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
-    const uint64_t size = text.size();
-    EXPECT_THROW(readModelFile(path, [&, factor = refusedAt] { return kMemoryHeadroom + factor * size; }), ModelTooLarge);
+    const uint64_t size = text.size(), held = heldAtLeast(*readModelFile(path, [] { return uint64_t{0}; }));
+    const uint64_t least = kMemoryHeadroom + (worthReadingInWindows(size) ? held : held + size);
+    EXPECT_THROW(readModelFile(path, [&] { return least - 1; }), ModelTooLarge);
     EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
     EXPECT_NO_THROW(readModelFile(path, [&] { return kMemoryHeadroom + 50 * size; }));
     EXPECT_NO_THROW(readModelFile(path, [] { return uint64_t{0}; }));
