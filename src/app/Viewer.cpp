@@ -1,13 +1,16 @@
 // The viewer: the main window with its button row, picture and status line, wired to the
 // view's navigation and to the open, save and export workflows.
 #include <gtkmm.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
 #include "app/Commands.h"
 #include "app/Workflows.h"
 #include "files/Errors.h"
+#include "files/ModelFile.h"
 #include "model/Primitives.h"
 #include "toolkit/Widgets.h"
 #include "view/Render.h"
@@ -128,7 +131,18 @@ void MainWindow::run(Command command) {
   }
 }
 
+// Address space the viewer need not take, kept free before the toolkit starts. It paints into
+// images and needs no GL, whose drivers take 400 MiB of address space and 50 MiB of memory
+// once GDK looks for GL visuals. Under a limit on address space or data, the C library's
+// allocator keeps to two arenas: each new one takes 64 MiB of address space.
+void spareAddressSpace() {
+  ::setenv("GDK_GL", "disable", 0);
+  const ProcessLimits limits = processLimits();
+  if (limits.addressSpace != MemoryBudget::kUnlimited || limits.data != MemoryBudget::kUnlimited) ::mallopt(M_ARENA_MAX, 2);
+}
+
 int runViewer() {
+  spareAddressSpace();
   // Command-line arguments are ignored: the viewer always starts with the built-in scene.
   int argc = 1;
   char name[] = "ruruziv3d";
