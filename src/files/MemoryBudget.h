@@ -71,13 +71,13 @@ void growCharged(MemoryBudget& budget, uint64_t grownBytes, uint64_t oldBytes, c
   if (grownBytes > 0) budget.refund(oldBytes);
 }
 
-// What the first picture of `vertices` vertices takes.
-inline void chargePicture(MemoryBudget& budget, uint64_t vertices) { budget.charge(vertices * charges::kPicturePlace); }
-
 // The same for a vector that takes `added` more items.
 template <class Vector, class Grow>
 void growCharged(MemoryBudget& budget, const Vector& items, size_t added, const Grow& grow) {
   growCharged(budget, growthBytes(items, added), items.capacity() * sizeof(typename Vector::value_type), grow);
 }
+
+// What the first picture of `vertices` vertices takes.
+inline void chargePicture(MemoryBudget& budget, uint64_t vertices) { budget.charge(vertices * charges::kPicturePlace); }
 
 }  // namespace ruruziv
