@@ -11,6 +11,7 @@
 #include "files/Errors.h"
 #include "files/ModelFile.h"
 #include "files/StlTextWindows.h"
+#include "view/Render.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -57,16 +58,18 @@ std::string binaryUnshared(uint32_t facets) {
   return bytes;
 }
 
-// The least memory a model holds, whoever reads it: each vertex's point (48 bytes from the
-// scalable allocator) and pointer, and each corner in 32 bits.
+// The least memory a model and its first picture hold, whoever reads it: each vertex's point
+// (48 bytes from the scalable allocator), its pointer and its projected place, and each corner
+// in 32 bits.
 uint64_t heldAtLeast(const std::vector<MeshPtr>& meshes) {
   uint64_t bytes = 0;
-  for (const MeshPtr& mesh : meshes) bytes += mesh->vertices.size() * (48 + sizeof(PointPtr)) + mesh->faces.cornerCount() * 4;
+  for (const MeshPtr& mesh : meshes)
+    bytes += mesh->vertices.size() * (48 + sizeof(PointPtr) + sizeof(ProjectedVertex)) + mesh->faces.cornerCount() * 4;
   return bytes;
 }
 
 // Each kind of file that takes many times its size as a model: refused when the memory left
-// beside the headroom could not hold even the model, or the file and the model read whole,
+// beside the headroom could not hold the model and its first picture (and the file, read whole),
 // opened when it is 50 times the file, and whatever its size when the system does not say.
 TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
   const std::pair<const char*, std::string> files[] = {
