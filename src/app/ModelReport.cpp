@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/Errors.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 #include "files/Triangulate.h"
 
 namespace ruruziv {

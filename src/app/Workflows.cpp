@@ -11,7 +11,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 #include "files/ModelFile.h"
 #include "files/Progress.h"
 #include "toolkit/Image.h"

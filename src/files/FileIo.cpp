@@ -14,8 +14,8 @@
 #include <new>
 
 #include "files/Errors.h"
-#include "files/LargeBlocks.h"
-#include "files/Threads.h"
+#include "base/LargeBlocks.h"
+#include "base/Threads.h"
 
 namespace ruruziv {
 
@@ -176,7 +176,7 @@ namespace {
 FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBudget& budget) {
   // A large file is copied from the system in pieces on every thread, when it still has the
   // size it had and no more; else it is read from the start as it comes.
-  if (size >= (uint64_t{8} << 20) && threadsAvailable() > 1) {
+  if (parallelForm(size >= (uint64_t{8} << 20) && threadsAvailable() > 1)) {
     MemoryBudget piecesBudget = budget;
     piecesBudget.charge(size);
     FileBytes bytes(static_cast<size_t>(size));

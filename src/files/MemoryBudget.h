@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <limits>
 
+#include "base/Growth.h"
 #include "files/Errors.h"
 
 namespace ruruziv {
@@ -50,18 +53,6 @@ constexpr uint64_t kGrowing = 3;
 constexpr uint64_t kMesh = 256;
 }  // namespace charges
 
-// The bytes a vector of `size` items in room for `capacity` allocates to take `added` more, of
-// `itemBytes` each: a block of twice its size, or of what it needs, when it is full.
-inline uint64_t growthBytes(size_t size, size_t capacity, size_t added, size_t itemBytes) {
-  if (size + added <= capacity) return 0;
-  return uint64_t{std::max(size + added, 2 * size)} * itemBytes;
-}
-
-template <class Vector>
-uint64_t growthBytes(const Vector& items, size_t added) {
-  return growthBytes(items.size(), items.capacity(), added, sizeof(typename Vector::value_type));
-}
-
 // Runs `grow`, which allocates `grownBytes` (0 when nothing) in place of a block of `oldBytes`,
 // with the new block charged before and the old one given back after.
 template <class Grow>
@@ -79,5 +70,46 @@ void growCharged(MemoryBudget& budget, const Vector& items, size_t added, const 
 
 // What the first picture of `vertices` vertices takes.
 inline void chargePicture(MemoryBudget& budget, uint64_t vertices) { budget.charge(vertices * charges::kPicturePlace); }
+
+// ---- the memory the system can give
+
+// The bytes the system can still give this process: the least of memoryLeft() of its
+// /proc and cgroups, and limitsLeft() of its limits with the threads of its task arena and the
+// toolkit; 0 when none says.
+using AvailableMemory = std::function<uint64_t()>;
+uint64_t systemAvailableMemory();
+
+// The smaller of the system's MemAvailable (from `meminfo`) and the room left in every memory
+// cgroup the process is in, from its list (`cgroupList`, as /proc/self/cgroup) and the cgroup
+// file systems under `cgroupRoot`: v2's memory.max less memory.current, v1's
+// memory.limit_in_bytes less memory.usage_in_bytes, less their page cache (active and inactive
+// file pages), which the kernel takes back before it kills. 0 when nothing says.
+uint64_t memoryLeft(const std::string& meminfo, const std::string& cgroupList, const std::string& cgroupRoot);
+
+// The soft limits of the process (getrlimit) on its address space, its data and a thread's
+// stack; kUnlimited where there is none.
+struct ProcessLimits {
+  uint64_t addressSpace = MemoryBudget::kUnlimited, data = MemoryBudget::kUnlimited, stack = MemoryBudget::kUnlimited;
+};
+ProcessLimits processLimits();
+
+// The room the address-space and data limits leave a process whose /proc status is at
+// `status`: RLIMIT_AS less VmSize, RLIMIT_DATA less VmData, each less a stack (`limits.stack`,
+// else kDefaultThreadStack) for each of the `threads` it may run that it has not started yet.
+// kUnlimited when neither limit is set; at least 1 when one is.
+uint64_t limitsLeft(const std::string& status, const ProcessLimits& limits, uint64_t threads);
+
+// A thread's stack where RLIMIT_STACK sets none, as the C library then makes it.
+constexpr uint64_t kDefaultThreadStack = uint64_t{8} << 20;
+// The threads the toolkit may start beside the readers' (font loading, file dialogs, D-Bus,
+// accessibility): each needs room for its stack, or the toolkit ends the program.
+constexpr uint64_t kToolkitThreads = 8;
+
+// What a model must leave free beside itself: the window, its pictures, the toolkit.
+constexpr uint64_t kMemoryHeadroom = uint64_t{96} << 20;
+
+// The budget of a model read now: `available` less kMemoryHeadroom, unlimited when it does not
+// say.
+MemoryBudget modelBudget(const AvailableMemory& available);
 
 }  // namespace ruruziv

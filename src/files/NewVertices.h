@@ -7,7 +7,7 @@
 
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 #include "model/Shape.h"
 
 namespace ruruziv {

@@ -13,7 +13,7 @@
 #include "files/FileIo.h"
 #include "files/NumberText.h"
 #include "files/TextScan.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 
 namespace ruruziv {
 
@@ -273,7 +273,7 @@ MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
 
 constexpr size_t kPieceBytes = size_t{256} << 10;
 
-bool worthReadingInPieces(uint64_t size) { return threadsAvailable() > 1 && size >= (uint64_t{4} << 20); }
+bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
 
 size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>((size + pieceBytes - 1) / pieceBytes); }
 

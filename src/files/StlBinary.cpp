@@ -10,9 +10,9 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 #include "files/NewVertices.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 #include "files/VertexMap.h"
 
 namespace ruruziv {
@@ -280,9 +280,8 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) 
     budget.refund(corners.mapBytes());
     return true;
   };
-  const bool whole = threadsAvailable() >= 4 && facets >= kWindowFacets && CornersShared::fits(facets)
-                         ? read(CornersShared(*mesh, facets, budget))
-                         : read(CornersInTurn(*mesh, facets, budget));
+  const bool shared = parallelForm(threadsAvailable() >= 4 && facets >= kWindowFacets) && CornersShared::fits(facets);
+  const bool whole = shared ? read(CornersShared(*mesh, facets, budget)) : read(CornersInTurn(*mesh, facets, budget));
   if (!whole) return nullptr;
   chargePicture(budget, mesh->vertices.size());
   return mesh;

@@ -17,7 +17,7 @@
 #include "files/NewVertices.h"
 #include "files/StlReader.h"
 #include "files/TextScan.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 #include "files/VertexMap.h"
 
 namespace ruruziv {

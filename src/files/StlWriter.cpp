@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "files/Errors.h"
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 #include "files/NumberText.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 #include "files/Triangulate.h"
 #include "model/Shape.h"
 

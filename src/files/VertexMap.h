@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files/Errors.h"
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 #include "files/MemoryBudget.h"
 
 namespace ruruziv {

@@ -13,7 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "files/LargeBlocks.h"
+#include "base/Growth.h"
+#include "base/LargeBlocks.h"
 
 namespace ruruziv {
 
@@ -191,14 +192,13 @@ class FaceList {
     return wide_ ? wideCorners_.capacity() * sizeof(int64_t) : narrowCorners_.capacity() * sizeof(uint32_t);
   }
   size_t cornerGrowthBytes(size_t added) const {
-    const size_t size = cornerCount(), room = wide_ ? wideCorners_.capacity() : narrowCorners_.capacity();
-    return size + added <= room ? 0 : std::max(size + added, 2 * size) * (wide_ ? sizeof(int64_t) : sizeof(uint32_t));
+    return wide_ ? growthBytes(wideCorners_, added) : growthBytes(narrowCorners_, added);
   }
   // The bytes closing one more face of `corners` corners allocates for the starts: none while
   // every face has one size, every start at once when the sizes first differ.
   size_t startGrowthBytes(size_t corners) const {
     if (!mixed()) return sameSizeFaces_ == 0 || faceSize_ == corners ? 0 : (sameSizeFaces_ + 2) * sizeof(size_t);
-    return starts_.size() < starts_.capacity() ? 0 : 2 * starts_.size() * sizeof(size_t);
+    return growthBytes(starts_, 1);
   }
   size_t openFaceStart() const { return mixed() ? starts_.back() : sameSizeFaces_ * faceSize_; }
   // Ends the open face at `cornerEnd` (at most cornerCount()); a face of no corners is none.

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "files/Threads.h"
+#include "base/Threads.h"
 
 namespace ruruziv {
 

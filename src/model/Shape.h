@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/LargeBlocks.h"  // StlText, the writer's output
+#include "base/LargeBlocks.h"  // StlText, the writer's output
 #include "model/FaceList.h"
 
 namespace ruruziv {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "files/NumberText.h"
-#include "files/Threads.h"
+#include "base/Threads.h"
 
 namespace ruruziv {
 

@@ -12,7 +12,7 @@
 
 #include "app/Workflows.h"
 #include "files/FileIo.h"
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 #include "files/SaveCalls.h"
 #include "model/Primitives.h"
 #include "TempFolder.h"

@@ -1,11 +1,11 @@
-#include "files/LargeBlocks.h"
+#include "base/LargeBlocks.h"
 
 #include <sys/mman.h>
 
 #include <cstring>
 #include <new>
 
-#include "files/Threads.h"
+#include "base/Threads.h"
 
 namespace ruruziv {
 

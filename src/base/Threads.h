@@ -7,7 +7,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace ruruziv {
 
@@ -30,5 +32,37 @@ void forEachPiece(size_t count, size_t pieceSize, const Work& work) {
   }
   tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, pieces, one); });
 }
+
+// The form taken by work that has one for one thread and one for several: the STL text
+// windows, the binary STL shared map, the OBJ pieces and the parallel copy of a file.
+// ByMachine takes the parallel form where the threads and the size make it worthwhile.
+// OneThread and Parallel force a form whatever the machine, so that tests, fuzz targets and
+// the benchmark run each form on two cores as on fifteen; a forced parallel form runs its
+// pieces in turn where it has one thread.
+enum class Strategy : uint8_t { ByMachine, OneThread, Parallel };
+
+inline std::atomic<Strategy> processStrategy{Strategy::ByMachine};
+
+// Whether work takes its parallel form, given whether the machine makes it worthwhile.
+inline bool parallelForm(bool worthwhile) {
+  switch (processStrategy.load(std::memory_order_relaxed)) {
+    case Strategy::OneThread: return false;
+    case Strategy::Parallel: return true;
+    case Strategy::ByMachine: break;
+  }
+  return worthwhile;
+}
+
+// Holds a strategy for the process while it lives.
+class ChosenStrategy {
+ public:
+  explicit ChosenStrategy(Strategy strategy) : before_(processStrategy.exchange(strategy)) {}
+  ~ChosenStrategy() { processStrategy.store(before_); }
+  ChosenStrategy(const ChosenStrategy&) = delete;
+  ChosenStrategy& operator=(const ChosenStrategy&) = delete;
+
+ private:
+  Strategy before_;
+};
 
 }  // namespace ruruziv
