@@ -3,11 +3,16 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "files/ModelFile.h"
+#include "model/Primitives.h"
 #include "toolkit/Coverage.h"
 #include "toolkit/Image.h"
+#include "view/ReferenceFrame.h"
 #include "view/Render.h"
 
 using namespace ruruziv;
@@ -77,4 +82,127 @@ TEST(ParallelFrame, FramedCountsAsOnOneThread) {
   EXPECT_EQ(counts(8), one);
   EXPECT_EQ(counts(3), one);
   EXPECT_GT(std::count_if(one.begin(), one.end(), [](uint32_t c) { return c > 1; }), 300 * 200 / 4);
+}
+
+namespace {
+
+// What the drawing must get right beside the common case, from an eye at (0, -15, 0): vertices at
+// the eye's depth, just behind and just in front of its near limit, with pixels beyond 32 bits
+// and beyond 2^62, not finite; faces with two or three corners on one pixel while another corner
+// is hidden or on the same pixel; faces of every size, with corners that name no vertex, in a
+// list that keeps 64-bit corners.
+GroupPtr awkwardScene() {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  auto mesh = newMesh("awkward");
+  const double points[][3] = {
+      {0, 0, 0},       {1, 0, 0},          {0, 0, 1},          {-3, 5, 2},         // 0-3: ordinary
+      {1, -15, 1},     {1, -14.999, 1},    {1, -14.9989, 1},   {-1, -14.9989, -1},  // 4-7: at and near the eye
+      {1e9, 0, 0},     {-1e9, 0, 3e9},     {1e300, 0, -1e300}, {0, 0, -1e305},      // 8-11: far pixels
+      {nan, 0, 0},     {inf, 0, 0},        {0, inf, 0},        {0, 0, -inf},        // 12-15: not finite
+      {2, 0, 2},       {2.001, 0, 2.001},  {2.002, 0, 2},      {0, -20, 0},         // 16-19: one pixel; behind
+      {-2, 1, -2},     {-2.001, 1, -2},    {40, 0, 40},        {-40, 0, -40},       // 20-23: one pixel; off the canvas
+  };
+  for (const auto& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
+  const std::vector<Face> faces = {
+      {0, 1, 2}, {0, 1, 2, 3}, {1, 3},                      // ordinary
+      {4, 0, 1}, {5, 0, 1}, {6, 0, 1}, {6, 7}, {7, 3, 2},   // the eye's depth and its near limit
+      {8, 0, 1}, {8, 9}, {10, 2}, {10, 11, 0}, {9, 3},      // beyond 32 bits and 2^62
+      {12, 0, 1}, {13, 0}, {14, 1, 2}, {15, 3}, {13, 15},   // not finite
+      {16, 17, 18}, {16, 17, 19}, {16, 17}, {16, 16, 16},   // on one pixel, the rest shown or hidden
+      {16, 17, 18, 19, 0}, {20, 21, 19}, {20, 21, 19, 19},  // polygons on one pixel
+      {22, 23}, {22, 0, 23}, {23, 1},                       // across and off the canvas
+      {0, 24, 1}, {0, -1, 1}, {0, 5000000000, 1}, {0}, {}, {1, 2, 3, 24},  // names no vertex
+  };
+  mesh->faces = faces;
+  return newGroup({mesh});
+}
+
+GroupPtr fixtureScene(const std::string& name) {
+  const auto meshes = readModelFile(std::string(FIXTURES_DIR) + "/" + name);
+  auto scene = newGroup({});
+  for (const MeshPtr& mesh : *meshes) addMember(*scene, mesh);
+  return scene;
+}
+
+std::vector<uint32_t> pixelsOf(Image& image) {
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
+  return pixels;
+}
+
+struct Frame {
+  std::string name;
+  GroupPtr scene;
+  ViewState view;
+};
+
+// Each scene at a few views: fitted and turned, zoomed in until half of it is behind the eye;
+// the awkward one from its own eye.
+std::vector<Frame> frames() {
+  std::vector<std::pair<std::string, GroupPtr>> fitted = {
+      {"start scene", defaultScene()},
+      {"grid", largeScene()},
+      {"spider", fixtureScene("assimp_spider.obj")},
+      {"cornell box", fixtureScene("tinyobjloader_cornell_box.obj")},
+      {"printbed", fixtureScene("prusaslicer_voron_printbed-v2-250.stl")},
+  };
+  std::vector<Frame> all;
+  for (const auto& [name, scene] : fitted) {
+    ViewState view;
+    view.fitView(*scene);
+    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {30.0, -30.0}, {135.0, 75.0}, {-165.0, 15.0}}) {
+      view.u = u, view.v = v;
+      all.push_back({name + " at " + std::to_string(u) + ", " + std::to_string(v), scene, view});
+    }
+    for (int i = 0; i < 5; ++i) view.zoomIn();
+    all.push_back({name + " zoomed in", scene, view});
+  }
+  ViewState fromMinus15;
+  fromMinus15.eye = Point(0, -15, 0);
+  all.push_back({"awkward", awkwardScene(), fromMinus15});
+  fromMinus15.u = 30, fromMinus15.v = -30;
+  all.push_back({"awkward, turned", awkwardScene(), fromMinus15});
+  return all;
+}
+
+}  // namespace
+
+// The frame on 1, 2 and 6 threads is pixel for pixel the plain drawing of every edge.
+TEST(ParallelFrame, EveryPixelAsThePlainDrawing) {
+  PictureLook look;
+  look.overlay = false;
+  for (const Frame& frame : frames()) {
+    for (const auto& [w, h] : {std::pair{854, 480}, {37, 23}}) {
+      SCOPED_TRACE(frame.name + " on " + std::to_string(w) + " x " + std::to_string(h));
+      Image reference(w, h);
+      test::referencePicture(reference, *frame.scene, frame.view);
+      const auto expected = pixelsOf(reference);
+      for (int threads : {1, 2, 6}) {
+        Image image(w, h);
+        ViewState view = frame.view;
+        tbb::task_arena(threads).execute([&] { renderView(image, frame.scene, view, drawPathFor(*frame.scene), look); });
+        const auto got = pixelsOf(image);
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
+        EXPECT_EQ(differ, 0u) << threads << " threads";
+      }
+    }
+  }
+}
+
+// The same for the framed picture's line counts.
+TEST(ParallelFrame, FramedCountsAsThePlainDrawing) {
+  for (const Frame& frame : frames()) {
+    SCOPED_TRACE(frame.name);
+    const auto framing = frameScene(*frame.scene, frame.view.u, frame.view.v, 300, 200, 0.9);
+    ASSERT_TRUE(framing);
+    LineCoverage reference(300, 200);
+    test::referenceFramed(reference, *frame.scene, *framing);
+    for (int threads : {1, 2, 6}) {
+      LineCoverage coverage(300, 200);
+      tbb::task_arena(threads).execute([&] { drawFramed(coverage, *frame.scene, *framing); });
+      EXPECT_EQ(coverage.counts(), reference.counts()) << threads << " threads";
+    }
+  }
 }
