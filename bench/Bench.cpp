@@ -8,6 +8,7 @@
 //   scaling open, frame and save on 1, 2, 4 and 8 threads, then `open` on every peer (against 8)
 // ruruziv-bench generate FACETS FOLDER   writes the benchmark inputs
 // ruruziv-bench crafted LINES           opens vertex lines crafted against an unkeyed hash beside ordinary ones
+// ruruziv-bench floors FILE [--reps N] [--threads N]   open, frame and save against their floors (Floors.cpp)
 //
 // Each measurement runs in a child process of its own, so that its peak memory (through its
 // first repetition) is its own.
@@ -37,12 +38,6 @@
 #include "view/Render.h"
 
 namespace ruruziv::bench {
-namespace {
-
-struct Result {
-  double medianMs = 0, minMs = 0, peakRssMib = 0;
-  bool ok = false;
-};
 
 GroupPtr openScene(const std::string& path) {
   auto meshes = readModelFile(path);
@@ -51,6 +46,20 @@ GroupPtr openScene(const std::string& path) {
   scene->members.assign(meshes->begin(), meshes->end());
   return scene;
 }
+
+// The file a step writes, in $TMPDIR as usual (/tmp without it): a save to tmpfs measures
+// the viewer's own work, one to a disk the disk's flush as well.
+std::string outputFile(const char* extension) {
+  const char* folder = std::getenv("TMPDIR");
+  return std::string(folder && *folder ? folder : "/tmp") + "/ruruziv-bench-" + std::to_string(getpid()) + extension;
+}
+
+namespace {
+
+struct Result {
+  double medianMs = 0, minMs = 0, peakRssMib = 0;
+  bool ok = false;
+};
 
 // One measured step, and what it leaves behind, tidied away outside the time.
 struct Step {
@@ -127,13 +136,6 @@ Step openStep(const std::string& path) {
   };
 }
 
-// The file a step writes, in $TMPDIR as usual (/tmp without it): a save to tmpfs measures
-// the viewer's own work, one to a disk the disk's flush as well.
-std::string outputFile(const char* extension) {
-  const char* folder = std::getenv("TMPDIR");
-  return std::string(folder && *folder ? folder : "/tmp") + "/ruruziv-bench-" + std::to_string(getpid()) + extension;
-}
-
 std::function<Step()> modeFor(const std::string& mode, const std::string& path) {
   if (mode == "open") return [path] { return openStep(path); };
   if (mode == "frame" || mode == "export") {
@@ -186,7 +188,8 @@ void printLine(const std::string& mode, const std::string& path, const Result& r
 int usage() {
   std::fputs("usage: ruruziv-bench open|frame|save|export|thumbnail|all|scaling FILE [--reps N] [--no-peers] [--threads N]\n"
              "       ruruziv-bench generate FACETS FOLDER\n"
-             "       ruruziv-bench crafted LINES\n",
+             "       ruruziv-bench crafted LINES\n"
+             "       ruruziv-bench floors FILE [--reps N] [--threads N]\n",
              stderr);
   return 2;
 }
@@ -238,6 +241,12 @@ int run(int argc, char** argv) {
   }
 
   if (mode == "scaling") return runScaling(path, reps, peers);
+  if (mode == "floors") {
+    return runFloors(path, reps, gThreads, [&path](const std::string& m, int runs) {
+      const Result r = measure(runs, modeFor(m, path));
+      return Timing{r.ok, r.medianMs, r.minMs, r.peakRssMib};
+    });
+  }
   const std::vector<std::string> modes = mode == "all" ? std::vector<std::string>{"open", "frame", "save", "export"}
                                                         : std::vector<std::string>{mode};
   Result ownOpen;

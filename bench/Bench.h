@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "model/Shape.h"
 
 namespace ruruziv::bench {
 
@@ -20,5 +23,23 @@ CraftedFiles generateCrafted(long lines, const std::string& folder);
 // this kind of file. `what` names the peer.
 bool peerOpen(int peer, const std::string& path, std::string& what);
 constexpr int kPeers = 2;
+
+// The file's meshes in a scene of their own, as the viewer opens it.
+GroupPtr openScene(const std::string& path);
+
+// The file a step writes, in $TMPDIR (/tmp without it), named after the process.
+std::string outputFile(const char* extension);
+
+// One of our modes (open, frame, save) run `runs` times in a child of its own: the median and
+// the least of its times, and its peak memory through the first.
+struct Timing {
+  bool ok = false;
+  double ms = 0, minMs = 0, peakRssMib = 0;
+};
+using OursOnce = std::function<Timing(const std::string& mode, int runs)>;
+
+// ruruziv-bench floors: each of our paths on the file against its floors, in alternating
+// children, on `threads` threads (0: every core); 1 when a floor's check fails.
+int runFloors(const std::string& path, int reps, int threads, const OursOnce& ours);
 
 }  // namespace ruruziv::bench
