@@ -40,6 +40,11 @@ std::optional<ImageFormat> imageFormatFor(const std::string& path) {
   return std::nullopt;
 }
 
+std::string progressText(const std::string& doing, const Progress* progress) {
+  const bool known = progress && progress->total > 0;
+  return doing + "…" + (known ? " " + std::to_string(progress->percent()) + "%" : "");
+}
+
 namespace {
 
 // How long a reading or writing runs before its progress shows: the environment's
@@ -56,10 +61,7 @@ int progressDelayMs() {
 template <class Work>
 void runShowingProgress(WorkflowWindow& window, const std::string& doing, const Progress* progress, Work work) {
   using namespace std::chrono;
-  const auto show = [&] {
-    const bool known = progress && progress->total > 0;
-    window.showProgress(doing + "…" + (known ? " " + std::to_string(progress->percent()) + "%" : ""));
-  };
+  const auto show = [&] { window.showProgress(progressText(doing, progress)); };
   const int delay = progressDelayMs();
   if (delay == 0) show();
   auto done = std::async(std::launch::async, work);

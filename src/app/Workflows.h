@@ -84,6 +84,10 @@ void openModel(WorkflowWindow& window, AppState& state);
 void saveModel(WorkflowWindow& window, const AppState& state);
 void exportScreenshot(WorkflowWindow& window, AppState& state);
 
+// What the status line shows while work runs: "DOING…" ("Reading NAME…"), and once
+// `progress` knows its total, the share done: "Reading NAME… 40%".
+std::string progressText(const std::string& doing, const Progress* progress);
+
 // "V vertices and F faces loaded."
 std::string loadSummary(const Shape& scene);
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "app/Workflows.h"
@@ -146,6 +147,70 @@ TEST_F(Workflows, ProgressShowsWhileWorkRunsThenTheOutcome) {
   EXPECT_EQ(window.status, "File saved.");
   EXPECT_EQ(window.messages.size(), 3u);
   unsetenv("RURUZIV_PROGRESS_DELAY_MS");
+}
+
+// The whole status text while work runs: what is done, the file's name alone, "…", and the
+// share once the total is known, as a whole percent that never passes 100.
+TEST(ProgressText, IsTheWholeLine) {
+  const struct {
+    std::string doing;
+    bool withProgress;
+    uint64_t done, total;
+    std::string text;
+  } rows[] = {
+      {"Exporting shot.png", false, 0, 0, "Exporting shot.png…"},
+      {"Reading t.stl", true, 0, 0, "Reading t.stl…"},        // the file not yet open: no share
+      {"Reading t.stl", true, 500, 0, "Reading t.stl…"},
+      {"Reading t.stl", true, 0, 200, "Reading t.stl… 0%"},
+      {"Reading t.stl", true, 80, 200, "Reading t.stl… 40%"},
+      {"Reading t.stl", true, 199, 200, "Reading t.stl… 99%"},  // not rounded up to done
+      {"Saving out.stl", true, 1, 3, "Saving out.stl… 33%"},
+      {"Saving out.stl", true, 3, 3, "Saving out.stl… 100%"},
+      {"Saving out.stl", true, 7, 3, "Saving out.stl… 100%"},  // counted twice, as a file read once more
+      {"Reading big.stl", true, uint64_t{3} << 30, uint64_t{4} << 30, "Reading big.stl… 75%"},
+      {"Reading a b.obj", true, 1, 2, "Reading a b.obj… 50%"},
+  };
+  for (const auto& row : rows) {
+    Progress progress;
+    progress.done = row.done;
+    progress.total = row.total;
+    EXPECT_EQ(progressText(row.doing, row.withProgress ? &progress : nullptr), row.text)
+        << row.doing << " " << row.done << "/" << row.total;
+  }
+}
+
+// Every text a long save shows is whole: first what it does, then with its share, rising to
+// the end; the status line then shows the outcome. Each write here takes 64 KiB and a pause,
+// so that the save runs long enough for several texts.
+TEST_F(Workflows, ASlowSaveShowsItsWholeProgress) {
+  setenv("RURUZIV_PROGRESS_DELAY_MS", "0", 1);
+  saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) usleep(25000);
+    return SaveCalls{}.write(fd, from, std::min<size_t>(size, 65536));
+  };
+  std::vector<ShapePtr> boxes;
+  for (int i = 0; i < 1000; ++i) boxes.push_back(box(1 + i, 2, 3));
+  replaceScene(state, boxes);
+  const size_t size = savedText(*state.scene).size();
+  ASSERT_GT(size, 20u * 65536);  // at least 20 writes: half a second
+  window.paths = {dir + "/big model.stl"};
+  saveModel(window, state);
+  saveCalls = SaveCalls{};
+  unsetenv("RURUZIV_PROGRESS_DELAY_MS");
+  EXPECT_EQ(window.status, "File saved.");
+  ASSERT_GE(window.progress.size(), 2u);
+  const std::regex whole("Saving big model\\.stl…( ([0-9]|[1-9][0-9]|100)%)?");
+  int last = -1;
+  for (const std::string& text : window.progress) {
+    EXPECT_TRUE(std::regex_match(text, whole)) << text;
+    const size_t space = text.rfind(' ');
+    if (text.back() != '%') continue;
+    const int percent = std::stoi(text.substr(space + 1));
+    EXPECT_GE(percent, last) << text;
+    last = percent;
+  }
+  EXPECT_GT(last, 0) << "no share shown";
 }
 
 // The keys and clicks that came while a workflow's work ran are dropped once it has ended,

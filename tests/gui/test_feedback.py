@@ -7,7 +7,7 @@ that reads in a fraction of a second shows it too; the status line's texts are c
 accessibility events the window sends while its GUI thread is held. The viewer runs on one
 core, so that a read lasts as long on a large machine as on a small one.
 """
-import os, select, shutil, sys, tempfile
+import os, re, select, shutil, sys, tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guihelp import CursorWatch, isolate, wait_until
 isolate()
@@ -57,6 +57,22 @@ def pump_until(fn, timeout, what):
     return wait_until(ready, timeout, what)
 
 
+def whole_progress(name, shown):
+    """The texts of reading `name` among the status texts `shown`, each checked whole: "Reading
+    NAME…" until the share is known, then "Reading NAME… N%", N a whole percent that rises to at
+    most 100. A text cut short or with more after it fails."""
+    texts = [t for t in shown if t.startswith("Reading " + name)]
+    form = re.compile(re.escape(f"Reading {name}\u2026") + r"( (0|[1-9][0-9]?|100)%)?")
+    last = -1
+    for t in texts:
+        assert form.fullmatch(t), (t, texts)
+        if t.endswith("%"):
+            share = int(t[t.rindex(" ") + 1:-1])
+            assert share >= last, ("the share went back", texts)
+            last = share
+    return texts
+
+
 def text_width(picture, width):
     """How many pixel columns the text of a one-line picture spans: from the first column that
     differs from the background (the last column's top pixel) to the last."""
@@ -97,6 +113,7 @@ try:
             assert painted > 2.5 * ready_width, (progress, painted, ready_width)
         names = set()
         pump_until(lambda: names.add(cursors.current_name()) or summary in texts, 60, "the summary")
+        assert whole_progress("big.stl", texts), texts
         assert "wait" in names, (place, covered, names)
         assert cursors.current_name() != "wait"
         v.app.focus()
@@ -123,6 +140,7 @@ try:
     pump_until(lambda: summary in texts, 60, "the summary")
     # A progress painted after the keys were sent shows that they came while the file was read.
     assert len(reading()) > sent, ("the read ended before the keys came", texts)
+    whole_progress("big.stl", texts)
     v.key("Left")
     v.wait_picture(turned)
     assert not [w for w in v.app.acc() if w is not None and w.getRoleName() == "file chooser"
@@ -135,6 +153,7 @@ try:
     assert "STL outer loop expected" in box, box
     pump_until(lambda: v.status() == summary, 10, "the summary again")
     assert any(t.startswith("Reading bad.stl\u2026") for t in texts), texts
+    assert whole_progress("bad.stl", texts), texts
     assert v.quit() == 0
 finally:
     cursors.close()
