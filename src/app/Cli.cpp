@@ -131,13 +131,37 @@ std::pair<Number, Number> pairArgument(std::string_view text, char separator, co
   return {*first, *second};
 }
 
+// The options a verb takes: flags, and those followed by a value. Every verb takes --json too.
+struct VerbOptions {
+  std::vector<std::string> flags, valued;
+  bool takesValue(std::string_view option) const {
+    return std::find(valued.begin(), valued.end(), option) != valued.end();
+  }
+};
+
+// Those of `verb`; none for a verb there is not.
+const VerbOptions& optionsOf(std::string_view verb) {
+  static const std::pair<std::string_view, VerbOptions> kVerbs[] = {
+      {"info", {{}, {"--input-format"}}},
+      {"convert", {{"--binary"}, {"--format", "--input-format"}}},
+      {"render",
+       {{"--no-overlay"}, {"--size", "--turn", "--view", "--zoom", "--background", "--format", "--input-format"}}},
+      {"thumbnail", {{}, {"-s", "--format", "--input-format"}}},
+  };
+  static const VerbOptions kNone;
+  for (const auto& [name, options] : kVerbs)
+    if (name == verb) return options;
+  return kNone;
+}
+
 // The arguments after the verb: options with their values, and the rest in order. Every verb
 // takes --json (JSON errors); after "--" every argument is a file.
 struct Arguments {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> options;
 
-  Arguments(int argc, char** argv, std::vector<std::string> flags, const std::vector<std::string>& valued) {
+  Arguments(int argc, char** argv, const VerbOptions& verb) {
+    std::vector<std::string> flags = verb.flags;
     flags.push_back("--json");
     bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
@@ -148,7 +172,7 @@ struct Arguments {
         optionsEnded = true;
       } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
         add(a, "");
-      } else if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+      } else if (verb.takesValue(a)) {
         if (i + 1 >= argc) throw UsageError{a + " needs a value"};
         add(a, argv[++i]);
       } else if (a.size() > 1 && a[0] == '-') {
@@ -434,19 +458,22 @@ int run(int argc, char** argv) {
     writeStandardOutput("ruruziv3d-cli " RURUZIV_VERSION "\n");
     return 0;
   }
-  if (verb == "info") return info(Arguments(argc, argv, {}, {"--input-format"}));
-  if (verb == "convert") return convert(Arguments(argc, argv, {"--binary"}, {"--format", "--input-format"}));
-  if (verb == "render")
-    return render(Arguments(argc, argv, {"--no-overlay"},
-                            {"--size", "--turn", "--view", "--zoom", "--background", "--format", "--input-format"}));
-  if (verb == "thumbnail") return thumbnail(Arguments(argc, argv, {}, {"-s", "--format", "--input-format"}));
+  static constexpr std::pair<std::string_view, int (*)(const Arguments&)> kJobs[] = {
+      {"info", info}, {"convert", convert}, {"render", render}, {"thumbnail", thumbnail}};
+  for (const auto& [name, job] : kJobs)
+    if (verb == name) return job(Arguments(argc, argv, optionsOf(verb)));
   throw UsageError{"unknown command: " + verb};
 }
 
-// Whether --json comes before the options end: usage errors are then JSON as well.
+// Whether --json comes before the options end, read as Arguments reads the verb's options (an
+// option's value is no option, whatever it says): usage errors are then JSON as well, also
+// those that Arguments finds before it reaches --json.
 bool asksForJson(int argc, char** argv) {
-  for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i)
+  const VerbOptions& verb = optionsOf(argc > 1 ? argv[1] : "");
+  for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     if (std::string_view(argv[i]) == "--json") return true;
+    if (verb.takesValue(argv[i])) ++i;
+  }
   return false;
 }
 

@@ -652,6 +652,48 @@ TEST_F(Companion, EachOptionsEdges) {
       {{"thumbnail", "-s", "64", "--format", "tiff", model, png}, 2, "unknown format: tiff (png, bmp, jpg)", ""},
       // Not a misuse: the viewer's Export refuses the name.
       {{"render", model, outs + "/x.gif"}, 1, "Please save as BMP, PNG or JPG.", outs + "/x.gif"},
+      {{""}, 2, "unknown command: ", ""},
+      {{"convert", model, outs + "/x.stl", "--format"}, 2, "--format needs a value", ""},
+      // A value is taken whatever it looks like: "--json" as one asks for no JSON.
+      {with(render, {"--size", "--json"}), 2, "bad size: --json", ""},
+      {{"info", "--input-format", "--json", model}, 2, "unknown input format: --json (stl, obj)", ""},
+      {{"thumbnail", "-s", "--", model, png}, 2, "bad size: --", ""},
+      {{"thumbnail", "-s", "0", model, png}, 2, "size out of 1 to 4096", ""},
+      {{"thumbnail", "-s", "4097", model, png}, 2, "size out of 1 to 4096", ""},
+      {{"thumbnail", "-s", "", model, png}, 2, "bad size: ", ""},
+      {{"thumbnail", "-s", "64px", model, png}, 2, "bad size: 64px", ""},
+      {{"thumbnail", "-s", "6.4", model, png}, 2, "bad size: 6.4", ""},
+      {with(render, {"--size", "0x0"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "1x-1"}), 2, "size out of 1x1 to 16384x16384", ""},
+      {with(render, {"--size", "10X10"}), 2, "bad size: 10X10", ""},
+      {with(render, {"--size", " 10x10"}), 2, "bad size:  10x10", ""},
+      {with(render, {"--zoom", "-x"}), 2, "bad zoom: -x", ""},
+      {with(render, {"--zoom", "--1"}), 2, "bad zoom: --1", ""},
+      {with(render, {"--zoom", "-1e3"}), 2, "bad zoom: -1e3", ""},
+      {with(render, {"--turn", "ten,0"}), 2, "bad turn: ten,0", ""},
+      {with(render, {"--turn", "1,2,3"}), 2, "bad turn: 1,2,3", ""},
+      {with(render, {"--turn", "30;-20"}), 2, "bad turn: 30;-20", ""},
+      {with(render, {"--turn", "0x1e,0"}), 2, "bad turn: 0x1e,0", ""},
+      {with(render, {"--turn", "30,"}), 2, "bad turn: 30,", ""},
+      {with(render, {"--view", "ISO"}), 2, "unknown view: ISO (iso, front, back, left, right, top, bottom)", ""},
+      {{"info", "-x", model}, 2, "unknown option: -x", ""},
+      {{"info", "--JSON", model}, 2, "unknown option: --JSON", ""},
+      {{"info", "--json=yes", model}, 2, "unknown option: --json=yes", ""},
+      {{"render", "--size=10x10", model, png}, 2, "unknown option: --size=10x10", ""},
+      {{"info", "--binary", model}, 2, "unknown option: --binary", ""},  // another verb's
+      {{"convert", "--format", "STL", model, outs + "/x.stl"}, 2, "unknown format: STL (stl, obj)", ""},
+      {{"convert", "--format", "", model, outs + "/x.stl"}, 2, "unknown format:  (stl, obj)", ""},
+      {{"convert", "--format", "png", model, outs + "/x.stl"}, 2, "unknown format: png (stl, obj)", ""},
+      {{"render", "--format", "jpe", model, png}, 2, "unknown format: jpe (png, bmp, jpg)", ""},
+      {{"render", "--format", "stl", model, png}, 2, "unknown format: stl (png, bmp, jpg)", ""},
+      {{"thumbnail", "-s", "64", "--format", "PNG", model, png}, 2, "unknown format: PNG (png, bmp, jpg)", ""},
+      // After "--" every argument is a file, and "-" still standard input (here empty).
+      {{"render", "--", model, png, "--size", "10x10"}, 2, "expected 2 file arguments", ""},
+      {{"convert", "--", "--binary", model, outs + "/x.stl"}, 2, "expected 2 file arguments", ""},
+      {{"convert", model, "--", outs + "/x.ply"}, 2, "convert writes .stl or .obj files (or --format stl|obj): " + outs + "/x.ply", outs + "/x.ply"},
+      {{"info", "--", "--json"}, 1, "cannot open: --json", "--json"},
+      {{"info", "--", "-"}, 1, "not an STL or OBJ model: standard input", "-"},
+      {{"thumbnail", "-s", "64", "--", "-s", png}, 1, "cannot open: -s", "-s"},
   };
   for (const auto& c : cases) {
     for (const bool json : {false, true}) {
@@ -680,7 +722,7 @@ TEST_F(Companion, EachOptionsEdges) {
   }
   // The edges that are no misuse.
   for (const std::vector<std::string>& more : std::vector<std::vector<std::string>>{
-           {"--zoom", "1000"}, {"--zoom", "-1000"}, {"--zoom", "0"}, {"--turn", "-720,1e-300"}, {"--size", "1x1"},
+           {"--zoom", "1000"}, {"--zoom", "-1000"}, {"--zoom", "0"}, {"--zoom", "-5"}, {"--zoom", "-0"}, {"--turn", "-720,1e-300"}, {"--size", "1x1"},
            {"--background", "#FFffFF"}, {"--view", "iso"}, {"--no-overlay"}}) {
     SCOPED_TRACE(more[0]);
     const Outcome run = exec(with(render, more));
