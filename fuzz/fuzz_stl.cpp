@@ -1,7 +1,9 @@
 // STL bytes, text or binary, as the open workflow reads them; what reads is written as STL
 // text and read back. The same bytes read in small windows on four threads give the same
-// meshes as the one-thread text reader, or are handed back to it.
+// meshes as the one-thread text reader, or give way where it fails or finds no solid; bytes
+// of the binary layout give the same mesh through the shared map as through the corners in turn.
 #include <sys/mman.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/Threads.h"
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "files/StlBinary.h"
 #include "files/StlReader.h"
 #include "files/StlTextWindows.h"
 #include "tests/files/ParallelReference.h"
@@ -21,20 +25,24 @@ namespace {
 
 using namespace ruruziv;
 
+// Four threads, on any machine.
+tbb::task_arena& fourThreads() {
+  static const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 4);
+  static tbb::task_arena arena(4);
+  return arena;
+}
+
 void checkWindows(const std::string& bytes) {
   static const int fd = memfd_create("fuzz_stl", 0);
-  static tbb::task_arena fourThreads(4);
   if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     __builtin_trap();
   // Small windows, but no more than about 16 of them: each costs the join its parallel calls.
   const size_t window = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
-  std::optional<std::vector<MeshPtr>> windows;
-  bool notText = false;
+  Reading windows;
   try {
-    MemoryBudget budget;
-    fourThreads.execute([&] { windows = readStlTextWindows(fd, bytes.size(), budget, nullptr, window, &notText); });
+    fourThreads().execute([&] { windows = readStlTextWindows(fd, bytes.size(), MemoryBudget(), nullptr, window); });
   } catch (const FormatError&) {
-    __builtin_trap();  // a fault goes back to the one-thread reader, never out as its own message
+    __builtin_trap();  // a fault is the one-thread reader's to tell: the windows give way
   }
   std::vector<MeshPtr> oneThread;
   bool read = true;
@@ -43,10 +51,24 @@ void checkWindows(const std::string& bytes) {
   } catch (const FormatError&) {
     read = false;
   }
-  if (windows && !(read && test::sameMeshes(*windows, oneThread))) __builtin_trap();
-  if (!windows && read && !oneThread.empty() && !test::windowsMayHandBack(bytes, window)) __builtin_trap();
-  // Found no text, it must be none: a file that fits the binary layout is then read as binary.
-  if (!windows && notText && read && !oneThread.empty()) __builtin_trap();
+  // The same grammar: the windows read exactly the texts with a solid that it reads.
+  if (windows.has_value() != (read && !oneThread.empty())) __builtin_trap();
+  if (windows && !test::sameMeshes(*windows, oneThread)) __builtin_trap();
+}
+
+// Bytes of the binary layout: the shared map on four threads gives the corners in turn's mesh.
+void checkBinary(const std::string& bytes) {
+  if (!fitsBinaryStl(bytes)) return;
+  MeshPtr inTurn, shared;
+  {
+    const ChosenStrategy oneThread(Strategy::OneThread);
+    inTurn = readBinaryStl(bytes);
+  }
+  {
+    const ChosenStrategy parallel(Strategy::Parallel);
+    fourThreads().execute([&] { shared = readBinaryStl(bytes); });
+  }
+  if (!test::sameMesh(*inTurn, *shared)) __builtin_trap();
 }
 
 }  // namespace
@@ -62,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const FormatError&) {
   }
   checkWindows(bytes);
+  checkBinary(bytes);
   return 0;
 }

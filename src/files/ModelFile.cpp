@@ -126,60 +126,85 @@ std::optional<ModelKind> kindChosen(ReaderChoice choice) {
 
 }  // namespace
 
-std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget) {
-  std::optional<ModelKind> kind = kindChosen(choice);
-  if (!kind) kind = kindByContent(bytes.substr(0, kHead), bytes.size());
-  if (!kind) return std::nullopt;
-  if (kind == ModelKind::Obj) return std::vector<MeshPtr>{readObjText(bytes, budget)};
-  return readStlBytes(bytes, budget);
-}
-
 namespace {
 
-// The model in `file`: by the reader `kind` names, else by the one its content names.
-std::optional<std::vector<MeshPtr>> readOpenedModel(ReadableFile& file, std::optional<ModelKind> kind,
-                                                    MemoryBudget budget, Progress* progress) {
-  if (progress) progress->done = 0;  // a file read once more counts from the start again
-  if (!kind) kind = kindByContent(file);
-  if (!kind) return std::nullopt;
-  const bool stl = kind == ModelKind::Stl;
-  if (progress) progress->total = file.size();
-  if (stl && parallelForm(worthReadingInWindows(file.size()))) {
-    // The windows' charges are theirs alone: when they give way, their memory is free again.
-    MemoryBudget windowsBudget = budget;
-    bool notText = false;
-    if (auto meshes = readStlTextWindows(file.fd(), file.size(), windowsBudget, progress, stlTextWindowBytes(), &notText))
-      return meshes;
-    // Not text, as binary STL is not: when its size fits the binary layout, that decides.
-    if (notText) {
-      MemoryBudget binaryBudget = budget;
-      if (MeshPtr mesh = readBinaryStlFile(file.fd(), file.size(), binaryBudget, progress)) return std::vector<MeshPtr>{mesh};
-    }
+// Runs `read`, and when it runs out of memory on several threads, runs it once more on one:
+// several take more room at once (windows in flight, pieces in hand, maps shared), so that
+// what opens on one thread opens on any number.
+template <class Read>
+auto onOneThreadWhenShort(const Read& read) {
+  try {
+    return read();
+  } catch (const ModelTooLarge&) {
+    if (threadsAvailable() == 1) throw;
+    decltype(read()) result;
+    tbb::task_arena(1).execute([&] { result = read(); });
+    return result;
   }
-  if (!stl) return std::vector<MeshPtr>{readObjFile(file, budget, progress)};
-  return readStlBytes(file.readAll(budget), budget);
+}
+
+// A reading of the route: its bytes are counted from the start, whatever the readings before
+// it counted. Each reader charges its own copy of the budget, so that one that gives way
+// leaves no charge behind.
+template <class Read>
+auto attempt(Progress* progress, const Read& read) {
+  if (progress) progress->done = 0;
+  return read();
+}
+
+// STL: the text in windows where they are taken, then the binary layout when the text gave
+// way; else the whole file on one thread, where readStlBytes tells text from binary.
+std::vector<MeshPtr> readStlFile(ReadableFile& file, const MemoryBudget& budget, Progress* progress) {
+  if (parallelForm(worthReadingInWindows(file.size()))) {
+    if (Reading meshes = attempt(progress, [&] { return readStlTextWindows(file.fd(), file.size(), budget, progress); }))
+      return *meshes;
+    if (Reading mesh = attempt(progress, [&] { return readBinaryStlFile(file.fd(), file.size(), budget, progress); }))
+      return *mesh;
+  }
+  return attempt(progress, [&] {
+    MemoryBudget whole = budget;
+    return readStlBytes(file.readAll(whole), whole);
+  });
+}
+
+// OBJ: in pieces where they are taken, else whole on one thread.
+std::vector<MeshPtr> readObjModelFile(ReadableFile& file, const MemoryBudget& budget, Progress* progress) {
+  if (worthReadingInPieces(file.size()))
+    if (Reading mesh = attempt(progress, [&] { return readObjFileInPieces(file.fd(), file.size(), budget, progress); }))
+      return *mesh;
+  return attempt(progress, [&] { return std::vector<MeshPtr>{readObjFile(file, budget, progress)}; });
+}
+
+std::vector<MeshPtr> readObjModelBytes(std::string_view bytes, const MemoryBudget& budget) {
+  if (worthReadingInPieces(bytes.size()))
+    if (Reading mesh = readObjTextInPieces(bytes, budget)) return *mesh;
+  return {readObjText(bytes, budget)};
 }
 
 }  // namespace
 
+std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget) {
+  std::optional<ModelKind> kind = kindChosen(choice);
+  if (!kind) kind = kindByContent(bytes.substr(0, kHead), bytes.size());
+  if (!kind) return std::nullopt;
+  if (kind == ModelKind::Stl) return readStlBytes(bytes, budget);
+  return onOneThreadWhenShort([&] { return readObjModelBytes(bytes, budget); });
+}
+
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
                                                   Progress* progress, ReaderChoice choice) {
-  std::optional<ModelKind> kind = kindChosen(choice);
-  if (!kind) kind = kindByName(path);
-  if (!kind && choice == ReaderChoice::ByName) return std::nullopt;
-  MemoryBudget budget = modelBudget(available);
+  std::optional<ModelKind> named = kindChosen(choice);
+  if (!named) named = kindByName(path);
+  if (!named && choice == ReaderChoice::ByName) return std::nullopt;
+  const MemoryBudget budget = modelBudget(available);
   // A model is what one whole state of the file says.
-  return readOneState(path, [&](ReadableFile& file) {
-    try {
-      return readOpenedModel(file, kind, budget, progress);
-    } catch (const ModelTooLarge&) {
-      if (threadsAvailable() == 1) throw;
-      // Several threads take more room at once (windows in flight, maps shared): what opens on
-      // one thread opens on any number.
-      std::optional<std::vector<MeshPtr>> meshes;
-      tbb::task_arena(1).execute([&] { meshes = readOpenedModel(file, kind, budget, progress); });
-      return meshes;
-    }
+  return readOneState(path, [&](ReadableFile& file) -> std::optional<std::vector<MeshPtr>> {
+    const std::optional<ModelKind> kind = named ? named : kindByContent(file);
+    if (!kind) return std::nullopt;
+    if (progress) progress->total = file.size();
+    return onOneThreadWhenShort([&] {
+      return kind == ModelKind::Stl ? readStlFile(file, budget, progress) : readObjModelFile(file, budget, progress);
+    });
   });
 }
 

@@ -271,21 +271,19 @@ MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
   return mesh;
 }
 
-constexpr size_t kPieceBytes = size_t{256} << 10;
-
-bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
-
 size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>((size + pieceBytes - 1) / pieceBytes); }
 
 }  // namespace
 
-MeshPtr readObjTextInPieces(std::string_view text, MemoryBudget& budget, size_t pieceBytes) {
-  return readPieces(pieceCount(text.size(), pieceBytes), budget, [&](size_t p, std::vector<char>&) {
+bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
+
+Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes) {
+  return readingOf(readPieces(pieceCount(text.size(), pieceBytes), budget, [&](size_t p, std::vector<char>&) {
     return std::optional(linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
-  });
+  }));
 }
 
-MeshPtr readObjFileInPieces(int fd, uint64_t size, MemoryBudget& budget, Progress* progress, size_t pieceBytes) {
+Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress, size_t pieceBytes) {
   // Each thread's buffer holds a piece and a line that runs on past it by up to a piece.
   budget.charge(static_cast<uint64_t>(threadsAvailable()) * (3 * uint64_t{pieceBytes} + (64 << 10)));
   MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), budget, [&](size_t p, std::vector<char>& buffer) {
@@ -294,42 +292,12 @@ MeshPtr readObjFileInPieces(int fd, uint64_t size, MemoryBudget& budget, Progres
     if (beforeReadingForTests) beforeReadingForTests(begin);
     return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
   });
-  return mesh && endsAt(fd, size) ? mesh : nullptr;
+  return readingOf(mesh && endsAt(fd, size) ? mesh : nullptr);
 }
 
-namespace {
-
-// What readInPieces(budget) makes of a text of `size` bytes, when it is worth reading in
-// pieces; else null. The pieces' charges are their own (when they give way, their memory is
-// free again), and running out of memory there is null too: the one-thread reading may meet a
-// fault before it runs out.
-template <class ReadInPieces>
-MeshPtr inPiecesWhereWorth(uint64_t size, MemoryBudget budget, const ReadInPieces& readInPieces) {
-  if (!worthReadingInPieces(size)) return nullptr;
-  try {
-    return readInPieces(budget);
-  } catch (const ModelTooLarge&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-MeshPtr readObjText(std::string_view text, MemoryBudget budget) {
-  if (MeshPtr mesh = inPiecesWhereWorth(text.size(), budget, [&](MemoryBudget& piecesBudget) {
-        return readObjTextInPieces(text, piecesBudget, kPieceBytes);
-      }))
-    return mesh;
-  return readOnOneThread(text, budget);
-}
+MeshPtr readObjText(std::string_view text, MemoryBudget budget) { return readOnOneThread(text, budget); }
 
 MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget, Progress* progress) {
-  if (MeshPtr mesh = inPiecesWhereWorth(file.size(), budget, [&](MemoryBudget& piecesBudget) {
-        return readObjFileInPieces(file.fd(), file.size(), piecesBudget, progress, kPieceBytes);
-      }))
-    return mesh;
-  // Counted from the start again: what pieces read before they gave way is read once more.
-  if (progress) progress->done = 0;
   const FileBytes bytes = file.readAll(budget);
   return readOnOneThread(bytes, budget, progress);
 }

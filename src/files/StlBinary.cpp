@@ -297,11 +297,11 @@ MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
                     [&](uint32_t first, uint32_t) { return facets + size_t{first} * kFacet; });
 }
 
-MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress* progress) {
+Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* progress) {
   char header[kHeader];
-  if (size < kHeader || !readAt(fd, header, kHeader, 0)) return nullptr;
+  if (size < kHeader || !readAt(fd, header, kHeader, 0)) return std::nullopt;
   const uint32_t facets = littleEndian32(header + 80);
-  if (!sizeFits(size, facets)) return nullptr;
+  if (!sizeFits(size, facets)) return std::nullopt;
   budget.charge(uint64_t{kWindowFacets} * kFacet);
   // In huge pages where the system has them: a window's corners are looked up all over it.
   FileBytes buffer(size_t{std::min(kWindowFacets, facets)} * kFacet);
@@ -314,7 +314,7 @@ MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress*
     if (progress) progress->add(bytes);
     return buffer.data();
   });
-  return mesh && endsAt(fd, size) ? mesh : nullptr;
+  return readingOf(mesh && endsAt(fd, size) ? mesh : nullptr);
 }
 
 }  // namespace ruruziv

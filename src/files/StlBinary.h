@@ -7,6 +7,7 @@
 
 #include "files/MemoryBudget.h"
 #include "files/Progress.h"
+#include "files/Reading.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
@@ -27,8 +28,8 @@ std::string binaryStlSizeMessage(std::string_view bytes);
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
 // The same from the first `size` bytes of the file `fd`, window by window, so that the file is
-// never in memory whole; the bytes read go to `progress`. Null when the size does not fit the
-// layout or the file changes meanwhile.
-MeshPtr readBinaryStlFile(int fd, uint64_t size, MemoryBudget& budget, Progress* progress = nullptr);
+// never in memory whole; the bytes read go to `progress`. It gives way when the size does not
+// fit the layout or the file changes meanwhile.
+Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* progress = nullptr);
 
 }  // namespace ruruziv

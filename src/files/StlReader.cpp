@@ -42,15 +42,6 @@ namespace {
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
-// "outer loop" with any run of whitespace between the words, in any letter case.
-bool isOuterLoop(std::string_view s) {
-  if (!beginsWithWord(s, "outer")) return false;
-  size_t i = 5;
-  if (i >= s.size() || !isSpace(s[i])) return false;
-  while (i < s.size() && isSpace(s[i])) ++i;
-  return isWord(s.substr(i), "loop");
-}
-
 }  // namespace
 
 StlReader::StlReader(std::string_view text, MemoryBudget memory)
@@ -70,47 +61,46 @@ void advance(StlReader& reader) {
   if (reader.lineFollows()) reader.takeLine();
 }
 
-// ---- solids, facets, vertices
+// ---- solids and vertices
 
-bool parseSolid(StlReader& r, Mesh& mesh) {
-  if (!r.lineFollows()) return false;
-  if (!beginsWithWord(r.current, "solid")) fail("STL solid expected");
-  r.budget.charge(charges::kMesh);
-  advance(r);
-  r.vertexIndex.clear();
-  for (;;) {
-    // An "endsolid" line closes its solid even as the last line of the text.
-    if (beginsWithWord(r.current, "endsolid")) {
-      advance(r);
-      return true;
-    }
-    parseFacet(r, mesh);
-  }
+namespace {
+
+// The face gathered from a loop's vertex lines, stored at its exact size: most are triangles.
+void closeFace(StlReader& r, Mesh& mesh, Face& corners) {
+  if (corners.empty()) return;
+  r.budget.charge(mesh.faces.startGrowthBytes(corners.size()));
+  growCharged(r.budget, mesh.faces.cornerGrowthBytes(corners.size()), mesh.faces.cornerBytes(),
+              [&] { mesh.faces.emplace_back(corners.begin(), corners.end()); });
+  corners.clear();
 }
 
-void parseFacet(StlReader& r, Mesh& mesh) {
-  if (!r.lineFollows()) fail("Unexpected end of input in solid");
-  if (!beginsWithWord(r.current, "facet")) fail("STL facet expected");
-  advance(r);
-  if (!isOuterLoop(r.current)) fail("STL outer loop expected");
-  advance(r);
-  if (!isWord(r.current, "endloop")) {
-    // Gathered first and stored at its exact size: most facets are triangles.
-    Face& corners = r.corners_;
-    corners.clear();
-    while (beginsWithWord(r.current, "vertex")) {
-      corners.push_back(parseVertex(r, mesh));
-      if (!r.lineFollows()) break;  // a vertex line that is the last line is read once
-      advance(r);
+}  // namespace
+
+bool parseSolid(StlReader& r, Mesh& mesh) {
+  bool begun = false;
+  while (!r.ended && !(begun && r.state == StlState::BetweenSolids)) {
+    const bool last = !r.lineFollows();
+    const StlLine kind = stlLineKind(r.current);
+    const StlStep step = last ? stlLastStep(r.state, kind) : stlStep(r.state, kind);
+    switch (step.action) {
+      case StlAction::BeginSolid:
+        r.budget.charge(charges::kMesh);
+        r.vertexIndex.clear();
+        begun = true;
+        break;
+      case StlAction::Vertex: r.corners_.push_back(parseVertex(r, mesh)); break;
+      case StlAction::CloseFace: closeFace(r, mesh, r.corners_); break;
+      case StlAction::None: break;
     }
-    r.budget.charge(mesh.faces.startGrowthBytes(corners.size()));
-    growCharged(r.budget, mesh.faces.cornerGrowthBytes(corners.size()), mesh.faces.cornerBytes(),
-                [&] { mesh.faces.emplace_back(corners.begin(), corners.end()); });
-    if (!isWord(r.current, "endloop")) fail("STL endloop expected");
+    if (step.fault) fail(step.fault);
+    r.state = step.next;
+    if (last) {
+      r.ended = true;
+    } else {
+      r.takeLine();
+    }
   }
-  advance(r);
-  if (!isWord(r.current, "endfacet")) fail("STL endfacet expected");
-  advance(r);
+  return begun;
 }
 
 int64_t parseVertex(StlReader& r, Mesh& mesh) {
@@ -136,17 +126,6 @@ void readVertexCoordinates(std::string_view line, double (&xyz)[3]) {
     if (field.empty()) fail("STL vertex coordinates expected");
     coordinate = parseNumber(field);
   }
-}
-
-StlLine stlLineKind(std::string_view line) {
-  if (beginsWithWord(line, "vertex")) return StlLine::Vertex;
-  if (beginsWithWord(line, "facet")) return StlLine::Facet;
-  if (isOuterLoop(line)) return StlLine::OuterLoop;
-  if (isWord(line, "endloop")) return StlLine::EndLoop;
-  if (isWord(line, "endfacet")) return StlLine::EndFacet;
-  if (beginsWithWord(line, "endsolid")) return StlLine::EndSolid;
-  if (beginsWithWord(line, "solid")) return StlLine::Solid;
-  return StlLine::Other;
 }
 
 std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/MemoryBudget.h"
+#include "files/StlGrammar.h"
 #include "files/VertexMap.h"
 #include "model/Shape.h"
 
@@ -37,12 +38,14 @@ struct StlReader {
   int64_t nextIndex = 0;     // lines taken so far
   TextVertexMap vertexIndex;  // the text after the keyword of each vertex line in this solid
   MemoryBudget budget;        // charged for each mesh, face and vertex made
+  StlState state = StlState::BetweenSolids;
+  bool ended = false;  // the last line has been read
 
   bool lineFollows() const { return lines_.lineFollows(); }
 
  private:
   friend void advance(StlReader& reader);
-  friend void parseFacet(StlReader& reader, Mesh& mesh);
+  friend bool parseSolid(StlReader& reader, Mesh& mesh);
   void takeLine();
 
   LineCursor lines_;
@@ -51,19 +54,15 @@ struct StlReader {
 
 std::unique_ptr<StlReader> newStlReader(std::string_view text, MemoryBudget budget = MemoryBudget());
 
-// True when one solid was read into `mesh`; false when no solid is left.
+// True when one solid was read into `mesh`; false when no solid is left. Each line goes
+// through the STL grammar's table; FormatError with its message at the first that does not fit.
 bool parseSolid(StlReader& reader, Mesh& mesh);
-void parseFacet(StlReader& reader, Mesh& mesh);
+// The vertex index of the current vertex line: a new vertex when its text is new in the solid.
 int64_t parseVertex(StlReader& reader, Mesh& mesh);
 void advance(StlReader& reader);
 
 // The three coordinates of a trimmed vertex line; FormatError as the reader gives it.
 void readVertexCoordinates(std::string_view line, double (&xyz)[3]);
-
-// What a trimmed, non-blank line is to the reader: its keyword (in any letter case, the
-// line's start for most; the whole line for "endloop" and "endfacet"). No line is two kinds.
-enum class StlLine : uint8_t { Solid, EndSolid, Facet, OuterLoop, Vertex, EndLoop, EndFacet, Other };
-StlLine stlLineKind(std::string_view line);
 
 // Every solid of the text, in order; all or nothing. ModelTooLarge past the budget.
 std::vector<MeshPtr> readStlText(std::string_view text, MemoryBudget budget = MemoryBudget());

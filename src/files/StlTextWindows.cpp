@@ -50,40 +50,26 @@ PointPtr pointOf(const VertexLine& vertex) {
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
-// Where the one-thread reader stands between two lines: the grammar of STL text.
-enum class StlState : uint8_t { BetweenSolids, InSolid, AfterFacet, InLoop, AfterLoop, Fault };
-constexpr size_t kStates = 5;  // the states but Fault
-
-StlState nextState(StlState state, StlLine line) {
-  switch (state) {
-    case StlState::BetweenSolids: return line == StlLine::Solid ? StlState::InSolid : StlState::Fault;
-    case StlState::InSolid:
-      return line == StlLine::EndSolid ? StlState::BetweenSolids
-             : line == StlLine::Facet  ? StlState::AfterFacet
-                                       : StlState::Fault;
-    case StlState::AfterFacet: return line == StlLine::OuterLoop ? StlState::InLoop : StlState::Fault;
-    case StlState::InLoop:
-      return line == StlLine::Vertex    ? StlState::InLoop
-             : line == StlLine::EndLoop ? StlState::AfterLoop
-                                        : StlState::Fault;
-    case StlState::AfterLoop: return line == StlLine::EndFacet ? StlState::InSolid : StlState::Fault;
-    case StlState::Fault: break;
-  }
-  return StlState::Fault;
-}
+// Where the grammar stands after a window that begins in a given state.
+struct WindowEnd {
+  StlState state = StlState::BetweenSolids;
+  bool fault = false;
+};
 
 // One window of the text: whole lines, their kinds, and its vertex lines in order.
 struct Window {
-  explicit Window(size_t capacity) : bytes(new char[capacity]) {}
+  explicit Window(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
   std::unique_ptr<char[]> bytes;
-  size_t size = 0;     // the whole lines
-  bool tooLong = false;  // a full window without a line end
+  size_t capacity;
+  size_t size = 0;       // the whole lines
   bool last = false;     // the file ends in it
+  StlLine lastLine = StlLine::Blank;  // in the last window: the text's last line, not in `lines`
+  uint64_t grownBytes = 0;            // taken by a long line, not yet charged
   bool solidLines = false;  // a solid begins or ends in it
   uint32_t solids = 0;      // the solids that begin in it
   // Where the grammar stands after the window, for each state it may begin in: the window is
   // checked in parallel, before the join knows where the text before it left off.
-  std::array<StlState, kStates> endFrom{};
+  std::array<WindowEnd, kStlStates> endFrom{};
   std::vector<StlLine> lines;  // the non-blank ones
   std::vector<VertexLine> vertices;
   std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
@@ -105,26 +91,46 @@ struct Window {
 // are known.
 uint64_t windowCharge(size_t bytes) { return bytes; }
 
-// Reads the file into windows that end at a line feed; the rest of a window's last line
-// starts the next one. The windows are used in turn: with no more tokens in the pipeline than
-// windows, a window's turn comes again only once the join is done with it.
+// Reads the file into windows that end at a line end; the rest of a window's last line
+// starts the next one, and a line longer than a window makes its window grow to take it. The
+// windows are used in turn: with no more tokens in the pipeline than windows, a window's turn
+// comes again only once the join is done with it.
 class WindowSource {
  public:
-  WindowSource(int fd, size_t windows, size_t windowBytes, Progress* progress)
-      : fd_(fd), windows_(windows), windowBytes_(windowBytes), progress_(progress) {}
+  WindowSource(int fd, size_t windows, size_t windowBytes, uint64_t room, Progress* progress)
+      : fd_(fd), windows_(windows), windowBytes_(windowBytes), room_(room), progress_(progress) {}
 
-  // The next window; null at the end of the file.
+  // The next window; null after the last. The last one may hold no lines.
   Window* next() {
     if (ended_) return nullptr;
     if (beforeReadingForTests) beforeReadingForTests(read_);
     std::unique_ptr<Window>& turn = windows_[turn_++ % windows_.size()];
     if (!turn) turn = std::make_unique<Window>(windowBytes_);
     Window& window = *turn;
+    if (window.capacity < carry_.size() + windowBytes_ / 2) grow(window, carry_.size() + windowBytes_ / 2);
+    std::memcpy(window.bytes.get(), carry_.data(), carry_.size());
+    size_t filled = carry_.size(), start = 0, end = 0;
+    for (;;) {
+      filled = fill(window, filled);
+      if (turn_ == 1 && std::string_view(window.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+      end = ended_ ? filled : lineEndAfterLast(window.bytes.get(), start, filled);
+      if (end > start || ended_) break;
+      grow(window, 2 * window.capacity);
+    }
     char* bytes = window.bytes.get();
-    if (!carry_.empty()) std::memcpy(bytes, carry_.data(), carry_.size());
-    size_t filled = carry_.size();
-    while (filled < windowBytes_ && !ended_) {
-      const ssize_t n = ::read(fd_, bytes + filled, windowBytes_ - filled);
+    window.last = ended_;
+    carry_.assign(bytes + end, bytes + filled);
+    // The byte order mark goes by moving the lines to the window's start.
+    if (start > 0) std::memmove(bytes, bytes + start, end - start);
+    window.size = end - start;
+    return &window;
+  }
+
+ private:
+  // Reads into the window from `filled` until it is full or the file ends; the bytes it holds.
+  size_t fill(Window& window, size_t filled) {
+    while (filled < window.capacity && !ended_) {
+      const ssize_t n = ::read(fd_, window.bytes.get() + filled, window.capacity - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw FileError(errnoText(errno));
       if (n == 0) ended_ = true;
@@ -132,24 +138,36 @@ class WindowSource {
       read_ += static_cast<uint64_t>(n);
       if (progress_) progress_->add(static_cast<uint64_t>(n));
     }
-    size_t start = 0;
-    if (turn_ == 1 && std::string_view(bytes, filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-    const void* lastLineFeed = ::memrchr(bytes + start, '\n', filled - start);
-    const size_t end = ended_ ? filled : lastLineFeed ? static_cast<const char*>(lastLineFeed) - bytes + 1 : start;
-    window.tooLong = !ended_ && !lastLineFeed;
-    window.last = ended_;
-    carry_.assign(bytes + end, bytes + filled);
-    // The byte order mark goes by moving the lines to the window's start.
-    if (start > 0) std::memmove(bytes, bytes + start, end - start);
-    window.size = end - start;
-    if (window.size == 0 && !window.tooLong) return nullptr;
-    return &window;
+    return filled;
   }
 
- private:
+  // Where the bytes after the last line end (LF or CR) begin; `start` when there is none.
+  static size_t lineEndAfterLast(const char* bytes, size_t start, size_t filled) {
+    const void* lf = ::memrchr(bytes + start, '\n', filled - start);
+    const void* cr = ::memrchr(bytes + start, '\r', filled - start);
+    const char* last = std::max(static_cast<const char*>(lf), static_cast<const char*>(cr));
+    return last ? last - bytes + 1 : start;
+  }
+
+  // Room for `capacity` bytes, the bytes it holds kept. A line is at most 4 GiB, as the
+  // vertex lines keep their sizes in 32 bits, and the windows grow into at most `room_`.
+  void grow(Window& window, size_t capacity) {
+    if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
+    const uint64_t more = capacity - window.capacity;
+    if (more > room_ - grown_) throw ModelTooLarge("not enough memory");
+    grown_ += more;
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    std::memcpy(bytes.get(), window.bytes.get(), window.capacity);
+    window.bytes = std::move(bytes);
+    window.capacity = capacity;
+    window.grownBytes += more;
+  }
+
   int fd_;
   std::vector<std::unique_ptr<Window>> windows_;
   size_t windowBytes_;
+  const uint64_t room_;
+  uint64_t grown_ = 0;
   Progress* progress_;
   std::vector<char> carry_;
   size_t turn_ = 0;
@@ -165,10 +183,15 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
   window.solidLines = false;
   LineCursor cursor(std::string_view(window.bytes.get(), window.size));
   uint32_t solids = 0;
+  window.lastLine = StlLine::Blank;
   while (cursor.lineFollows()) {
     const std::string_view line = trim(cursor.take());
-    if (line.empty()) continue;
     const StlLine kind = stlLineKind(line);
+    if (window.last && !cursor.lineFollows()) {
+      window.lastLine = kind;  // stepped apart, by the grammar's rule for the last line
+      break;
+    }
+    if (kind == StlLine::Blank) continue;
     window.lines.push_back(kind);
     if (kind == StlLine::Solid) ++solids;
     if (kind == StlLine::Solid || kind == StlLine::EndSolid) window.solidLines = true;
@@ -181,13 +204,14 @@ void scanWindow(Window& window, const KeyedTextHash& hash) {
     vertex.solidInWindow = solids;
   }
   window.solids = solids;
-  for (size_t start = 0; start < kStates; ++start) {
-    StlState state = static_cast<StlState>(start);
+  for (size_t start = 0; start < kStlStates; ++start) {
+    WindowEnd& end = window.endFrom[start];
+    end = {static_cast<StlState>(start), false};
     for (const StlLine line : window.lines) {
-      state = nextState(state, line);
-      if (state == StlState::Fault) break;
+      const StlStep step = stlStep(end.state, line);
+      if ((end.fault = step.fault != nullptr)) break;
+      end.state = step.next;
     }
-    window.endFrom[start] = state;
   }
   // A counting sort keeps each shard's lines in file order.
   std::array<uint32_t, kShards + 1>& start = window.shardStart;
@@ -334,8 +358,9 @@ class SolidBuilder {
   // False at the first line the one-thread reader would not take.
   bool take(const Window& window) {
     const uint32_t solidBefore = solids_;
+    const StlState stateBefore = state_;
     if (!check(window)) return false;
-    if (window.lines.empty()) return true;
+    if (window.lines.empty()) return !window.last || checkLastLine(window);
     if (std::exchange(first_, false)) reserve();
     const size_t lines = window.vertices.size();
     if (lines > found_.size()) budget_.charge(growthBytes(found_, lines - found_.size()) * 2);  // and vertexOfLine_
@@ -353,14 +378,14 @@ class SolidBuilder {
     vertexOfLine_.resize(window.vertices.size());
     try {
       if (window.solidLines) {
-        buildLineByLine(window);
+        buildLineByLine(window, stateBefore);
       } else {
         buildInParallel(window);
       }
     } catch (const FormatError&) {
       return false;  // coordinates that do not read: the one-thread reader tells which fault comes first
     }
-    return true;
+    return !window.last || checkLastLine(window);
   }
 
   // Whether the text ended between solids without one: the one-thread reader finds none.
@@ -379,10 +404,18 @@ class SolidBuilder {
  private:
   // The grammar over the window's lines, as the scan ran it from each state.
   bool check(const Window& window) {
-    const StlState end = window.endFrom[static_cast<size_t>(state_)];
-    if (end == StlState::Fault) return false;
-    state_ = end;
+    const WindowEnd& end = window.endFrom[static_cast<size_t>(state_)];
+    if (end.fault) return false;
+    state_ = end.state;
     solids_ += window.solids;
+    return true;
+  }
+
+  // The text's last line, after the last window's other lines.
+  bool checkLastLine(const Window& window) {
+    const StlStep step = stlLastStep(state_, window.lastLine);
+    if (step.fault) return false;
+    state_ = step.next;
     return true;
   }
 
@@ -415,17 +448,19 @@ class SolidBuilder {
   }
 
   // A window where solids begin or end: its lines in turn, checked now.
-  void buildLineByLine(const Window& window) {
+  void buildLineByLine(const Window& window, StlState state) {
     uint32_t line = 0;
     for (const StlLine kind : window.lines) {
-      if (kind == StlLine::Solid) {
+      const StlStep step = stlStep(state, kind);  // no fault: check() found none
+      state = step.next;
+      if (step.action == StlAction::BeginSolid) {
         beginSolid();
-      } else if (kind == StlLine::Vertex) {
+      } else if (step.action == StlAction::Vertex) {
         const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(window.vertices[line]) : knownVertex(line);
         vertexOfLine_[line++] = index;
         growCharged(budget_, mesh_->faces.cornerGrowthBytes(1), mesh_->faces.cornerBytes(),
                     [&] { mesh_->faces.appendCorners(&index, &index + 1); });
-      } else if (kind == StlLine::EndLoop) {
+      } else if (step.action == StlAction::CloseFace) {
         closeFace();
       }
     }
@@ -524,16 +559,15 @@ bool worthReadingInWindows(uint64_t size) {
   return size >= (uint64_t{4} << 20);
 }
 
-std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
-                                                       Progress* progress, size_t windowBytes, bool* notText) {
+std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget budget,
+                                                       Progress* progress, size_t windowBytes) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
   const size_t windows = windowsInFlight(expectedSize, windowBytes, budget.left());
   budget.charge(windows * windowCharge(windowBytes));
-  WindowSource source(fd, windows, windowBytes, progress);
+  WindowSource source(fd, windows, windowBytes, budget.left(), progress);
   SolidBuilder builder(budget, expectedSize);
   const KeyedTextHash hash;
   std::atomic<bool> readable = true;  // false from the first window the join cannot take
-  bool notTextFound = false;
 
   tbb::parallel_pipeline(
       windows,
@@ -545,18 +579,14 @@ std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expected
                                       }) &
           tbb::make_filter<Window*, Window*>(tbb::filter_mode::parallel,
                                              [&](Window* window) {
-                                               if (!window->tooLong) scanWindow(*window, hash);
+                                               scanWindow(*window, hash);
                                                return window;
                                              }) &
           tbb::make_filter<Window*, void>(tbb::filter_mode::serial_in_order, [&](Window* window) {
             if (!readable) return;
-            budget.charge(window->newListBytes());
-            readable = !window->tooLong && builder.take(*window);
-            // A fault on the last line may be one the one-thread reader passes over.
-            if (!readable && !window->tooLong && !window->last) notTextFound = true;
+            budget.charge(window->newListBytes() + std::exchange(window->grownBytes, 0));
+            readable = builder.take(*window);
           }));
-  if (readable && builder.heldNoSolid()) notTextFound = true;
-  if (notText) *notText = notTextFound;
   if (!readable) return std::nullopt;
   return builder.finish();
 }

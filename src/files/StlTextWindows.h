@@ -16,7 +16,7 @@ namespace ruruziv {
 
 // The bytes of one window on the current task arena: 128 KB a thread, from 1 MB to 4 MB.
 // Each window's join waits on every thread, so more threads take larger windows; fewer keep
-// less text in flight. Lines longer than a window go to the one-thread reader.
+// less text in flight. A line longer than a window makes its window grow to hold it.
 constexpr size_t kMaxStlTextWindow = size_t{4} << 20;
 size_t stlTextWindowBytes();
 
@@ -30,17 +30,13 @@ size_t windowsInFlight(uint64_t fileSize, size_t windowBytes, uint64_t memoryLef
 // windows read about as fast as the whole text.
 bool worthReadingInWindows(uint64_t size);
 
-// The meshes of the STL text in `fd`, read from its start to its end; nullopt when
-// the text is not a whole, well-formed one with a solid (a fault, or no solid at all), has a
-// line longer than a window, or ends on a line without a line end after its last solid (which
-// the one-thread reader passes over). The caller then reads it the one-thread way, which gives the
-// fault's message. Charges `budget` for the windows and the model; ModelTooLarge past it.
-// Counts the bytes read in `progress`. Sets `notText` when the one-thread reader too would
-// fail or find no solid, as it does on binary STL: a fault before the last window, or no
-// solid at all.
-std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget& budget,
+// The meshes of the STL text in `fd`, read from its start to its end by the grammar that the
+// one-thread reader follows, to the same meshes; nullopt when that grammar finds a fault (its
+// message is the one-thread reader's to give) or no solid (the binary layout may decide).
+// Charges its own copy of `budget` for the windows and the model; ModelTooLarge past it.
+// Counts the bytes read in `progress`.
+std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget budget,
                                                        Progress* progress = nullptr,
-                                                       size_t windowBytes = stlTextWindowBytes(),
-                                                       bool* notText = nullptr);
+                                                       size_t windowBytes = stlTextWindowBytes());
 
 }  // namespace ruruziv

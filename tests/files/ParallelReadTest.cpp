@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "base/Threads.h"
 #include "files/ParallelReference.h"
 #include "files/Errors.h"
 #include "files/FileIo.h"
@@ -75,23 +76,19 @@ std::string outcome(Read read) {
   }
 }
 
-// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`; when
-// they refuse it, `notText` says whether they found it no text.
-std::optional<std::vector<MeshPtr>> readInWindows(const std::string& path, int threads, size_t windowBytes,
-                                                  bool* notText = nullptr) {
+// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`.
+Reading readInWindows(const std::string& path, int threads, size_t windowBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY);
-  MemoryBudget budget;
-  std::optional<std::vector<MeshPtr>> meshes;
-  tbb::task_arena(threads).execute([&] {
-    meshes = readStlTextWindows(fd, std::filesystem::file_size(path), budget, nullptr, windowBytes, notText);
-  });
+  Reading meshes;
+  tbb::task_arena(threads).execute(
+      [&] { meshes = readStlTextWindows(fd, std::filesystem::file_size(path), MemoryBudget(), nullptr, windowBytes); });
   ::close(fd);
   return meshes;
 }
 
-// Checks the windows against the one-thread text reader on one file: equal meshes when they
-// read it; when they refuse it, the one-thread reader fails or finds no solid, or a line is
-// longer than a window. True when the windows read it.
+// Checks the windows against the one-thread text reader on one file: the same meshes when it
+// reads a solid; else they give way, for it to tell its fault or the binary layout to decide.
+// True when the windows read it.
 bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads = 4) {
   SCOPED_TRACE(path + ", windows of " + std::to_string(windowBytes));
   const std::string bytes = test::readFile(path);
@@ -102,18 +99,10 @@ bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads
   } catch (const FormatError&) {
     oneThreadReads = false;
   }
-  bool notText = false;
-  const auto windows = readInWindows(path, threads, windowBytes, &notText);
-  if (windows) {
-    EXPECT_TRUE(oneThreadReads);
-    EXPECT_EQ(dump(*windows), dump(expected));
-    return true;
-  }
-  EXPECT_TRUE(!oneThreadReads || expected.empty() || test::windowsMayHandBack(bytes, windowBytes))
-      << "refused a text the one-thread reader reads";
-  // Found no text, it must be none: that sends a file that fits the layout to the binary reader.
-  EXPECT_TRUE(!notText || !oneThreadReads || expected.empty()) << "found no text where the one-thread reader reads one";
-  return false;
+  const Reading windows = readInWindows(path, threads, windowBytes);
+  EXPECT_EQ(windows.has_value(), oneThreadReads && !expected.empty()) << "the windows and the one-thread reader differ";
+  if (windows) EXPECT_EQ(dump(*windows), dump(expected));
+  return windows.has_value();
 }
 
 std::vector<std::string> fixtures() {
@@ -166,6 +155,7 @@ TEST(StlTextWindows, AgreeOnEdgeCases) {
   };
   test::TempFolder folder;
   for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
     const std::string path = folder.write("edge.stl", text);
     for (size_t window = 16; window <= 160; window += 7) expectWindowsAgree(path, window, 3);
     expectWindowsAgree(path, 4096, 1);
@@ -204,7 +194,70 @@ std::string openOutcome(const std::string& path, int threads) {
   return result;
 }
 
+// What the whole open gives for `path` with `strategy` on `threads` threads.
+std::string openOutcome(const std::string& path, Strategy strategy, int threads) {
+  const ChosenStrategy chosen(strategy);
+  return openOutcome(path, threads);
+}
+
 }  // namespace
+
+// Each form of reading, forced whatever the file's size and the machine's cores, opens every
+// fixture (text, binary and OBJ, sound and faulty) as the one-thread readers do: the text
+// windows, the binary shared map, the OBJ pieces and the parallel copy of a file, on one
+// thread and on several.
+TEST(ReadingForms, EveryFormOpensEveryFixtureAsOneThread) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FIXTURES_DIR)) {
+    const std::string path = entry.path();
+    if (!endsWithIgnoringCase(path, ".stl") && !endsWithIgnoringCase(path, ".obj")) continue;
+    ++files;
+    const std::string oneThread = openOutcome(path, Strategy::OneThread, 1);
+    for (const int threads : {1, 2, 6}) {
+      EXPECT_EQ(openOutcome(path, Strategy::Parallel, threads), oneThread) << path << " on " << threads << " threads";
+      EXPECT_EQ(openOutcome(path, Strategy::OneThread, threads), oneThread) << path << " on " << threads << " threads";
+    }
+  }
+  EXPECT_GT(files, 30);
+}
+
+// The binary shared map forced on two threads, where the machine alone would not take it,
+// and with more windows than one: the mesh of the corners in turn.
+TEST(ReadingForms, TheSharedMapOnTwoThreads) {
+  std::string bytes(80, 'h');
+  const uint32_t facets = 140000;
+  bytes.append(reinterpret_cast<const char*>(&facets), 4);
+  std::mt19937 random(5);
+  for (uint32_t f = 0; f < facets; ++f) {
+    char facet[50] = {};
+    for (int k = 0; k < 9; ++k) {
+      const float v = static_cast<float>(random() % 300) / 4;
+      std::memcpy(facet + 12 + 4 * k, &v, 4);
+    }
+    bytes.append(facet, 50);
+  }
+  test::TempFolder folder;
+  const std::string path = folder.write("binary.stl", bytes);
+  const std::string inTurn = openOutcome(path, Strategy::OneThread, 1);
+  EXPECT_EQ(openOutcome(path, Strategy::Parallel, 2), inTurn);
+  EXPECT_EQ(openOutcome(path, Strategy::Parallel, 1), inTurn);
+}
+
+// Lines longer than a window, and lines that end in lone CRs only: the windows grow to take
+// them, and read what the one-thread reader reads.
+TEST(StlTextWindows, LongLinesAndLoneCarriageReturns) {
+  const std::string longName = "solid " + std::string(5000, 'n') + "\n";
+  const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 " +
+                            std::string(3000, '0') + "1\nendloop\nendfacet\n";
+  std::string crOnly = "solid cr\r";
+  for (int i = 0; i < 200; ++i) crOnly += "facet\router loop\rvertex " + std::to_string(i) + " 0 0\rvertex 1 1 1\rendloop\rendfacet\r";
+  crOnly += "endsolid\r";
+  test::TempFolder folder;
+  for (const std::string& text : {longName + facet + "endsolid\n", "solid\n" + facet + facet + "endsolid", crOnly}) {
+    const std::string path = folder.write("long.stl", text);
+    for (const size_t window : {64, 1000, 4096}) EXPECT_TRUE(expectWindowsAgree(path, window));
+  }
+}
 
 // Large files, read on several threads in windows of the real size, and a fault late in one.
 TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
@@ -264,14 +317,13 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
     EXPECT_EQ(openOutcome(path, 1), one);
     tbb::task_arena(6).execute([&] {
       ReadableFile opened(path);
-      MemoryBudget budget;
       Progress progress;
-      const MeshPtr mesh = readBinaryStlFile(opened.fd(), file.size(), budget, &progress);
+      const Reading mesh = readBinaryStlFile(opened.fd(), file.size(), MemoryBudget(), &progress);
       ASSERT_TRUE(mesh);
-      EXPECT_EQ(dump({mesh}), one);
+      EXPECT_EQ(dump(*mesh), one);
       EXPECT_EQ(progress.done, file.size());
-      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() + 50, budget, nullptr));  // shrank
-      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() - 50, budget, nullptr));  // grew
+      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() + 50, MemoryBudget(), nullptr));  // shrank
+      EXPECT_FALSE(readBinaryStlFile(opened.fd(), file.size() - 50, MemoryBudget(), nullptr));  // grew
     });
   }
   const std::string cutBytes = bytes.substr(0, bytes.size() - 20);
@@ -344,15 +396,15 @@ TEST(StlTextWindows, TextAndBinaryWindowsChargeTheirModel) {
   tbb::task_arena(6).execute([&] {
     const std::string textPath = folder.write("text.stl", text), binaryPath = folder.write("binary.stl", binary);
     ReadableFile textFile(textPath), binaryFile(binaryPath);
-    MemoryBudget textBudget, binaryBudget;
-    const auto meshes = readStlTextWindows(textFile.fd(), text.size(), textBudget, nullptr, size_t{1} << 20, nullptr);
+    const auto meshes = readStlTextWindows(textFile.fd(), text.size(), MemoryBudget(), nullptr, size_t{1} << 20);
     ASSERT_TRUE(meshes);
     EXPECT_EQ(meshes->size(), solids.size());
-    EXPECT_GE(MemoryBudget::kUnlimited - textBudget.left(), modelCharge(*meshes));
-    const MeshPtr mesh = readBinaryStlFile(binaryFile.fd(), binary.size(), binaryBudget, nullptr);
+    EXPECT_THROW(readStlTextWindows(textFile.fd(), text.size(), MemoryBudget(modelCharge(*meshes)), nullptr, size_t{1} << 20),
+                 ModelTooLarge);
+    const Reading mesh = readBinaryStlFile(binaryFile.fd(), binary.size(), MemoryBudget(), nullptr);
     ASSERT_TRUE(mesh);
-    ASSERT_GE(mesh->faces.size(), 131072u);  // more than one window, read through the shards
-    EXPECT_GE(MemoryBudget::kUnlimited - binaryBudget.left(), modelCharge({mesh}));
+    ASSERT_GE(mesh->front()->faces.size(), 131072u);  // more than one window, read through the shards
+    EXPECT_THROW(readBinaryStlFile(binaryFile.fd(), binary.size(), MemoryBudget(modelCharge(*mesh)), nullptr), ModelTooLarge);
   });
 }
 
@@ -390,8 +442,8 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
     std::string one, several, severalFromFile;
     tbb::task_arena(1).execute([&] { one = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
     tbb::task_arena(6).execute([&] {
-      several = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; });
-      severalFromFile = outcome([&] { return std::vector<MeshPtr>{readObj(path)}; });
+      several = outcome([&] { return *readModelBytes(bytes, ReaderChoice::Obj); });
+      severalFromFile = outcome([&] { return *readModelFile(path, [] { return 0; }); });
     });
     EXPECT_EQ(several, one) << one.substr(0, 100);
     EXPECT_EQ(severalFromFile, one) << one.substr(0, 100);
@@ -408,9 +460,9 @@ TEST(ObjInParallel, AFaultBeforeTheMemoryRunsOutIsTold) {
   const std::string path = folder.write("model.obj", text);
   tbb::task_arena(6).execute([&] {
     const MemoryBudget small(1 << 20);
-    EXPECT_EQ(outcome([&] { return std::vector<MeshPtr>{readObjText(text, small)}; }).rfind("FormatError", 0), 0u);
-    ReadableFile file(path);
-    EXPECT_EQ(outcome([&] { return std::vector<MeshPtr>{readObjFile(file, MemoryBudget(64 << 20))}; }).rfind("FormatError", 0), 0u);
+    EXPECT_EQ(outcome([&] { return *readModelBytes(text, ReaderChoice::Obj, small); }).rfind("FormatError", 0), 0u);
+    const auto available = [] { return kMemoryHeadroom + (64 << 20); };
+    EXPECT_EQ(outcome([&] { return *readModelFile(path, available); }).rfind("FormatError", 0), 0u);
   });
 }
 
@@ -425,15 +477,14 @@ TEST(ObjInParallel, FilesReadInPiecesCountTheirBytesAndNoticeAChange) {
   const std::string oneThread = outcome([&] { return std::vector<MeshPtr>{readObjText(text)}; });
   tbb::task_arena(4).execute([&] {
     ReadableFile file(path);
-    MemoryBudget budget;
     Progress progress;
-    const MeshPtr mesh = readObjFileInPieces(file.fd(), text.size(), budget, &progress, 4096);
+    const Reading mesh = readObjFileInPieces(file.fd(), text.size(), MemoryBudget(), &progress, 4096);
     ASSERT_TRUE(mesh);
-    EXPECT_EQ(dump({mesh}), oneThread);
+    EXPECT_EQ(dump(*mesh), oneThread);
     EXPECT_GE(progress.done, text.size() - 1000);
     EXPECT_LE(progress.done, text.size());
-    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() - 10, budget, nullptr, 4096));  // it grew
-    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() + 10, budget, nullptr, 4096));  // it shrank
+    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() - 10, MemoryBudget(), nullptr, 4096));  // it grew
+    EXPECT_FALSE(readObjFileInPieces(file.fd(), text.size() + 10, MemoryBudget(), nullptr, 4096));  // it shrank
   });
 }
 
@@ -447,9 +498,8 @@ TEST(ObjInParallel, TheOneThreadReadingCountsItsBytesOnce) {
   const std::string path = folder.write("model.obj", text);
   for (const int threads : {1, 4}) {
     tbb::task_arena(threads).execute([&] {
-      ReadableFile file(path);
       Progress progress;
-      ASSERT_TRUE(readObjFile(file, MemoryBudget(), &progress));
+      ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress));
       EXPECT_EQ(progress.done, text.size()) << threads << " threads";
     });
   }
@@ -463,19 +513,15 @@ TEST(ObjInParallel, AgreesOnEveryFixture) {
     const std::string bytes = test::readFile(entry.path());
     const std::string oneThread = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; });
     for (const size_t piece : {1, 7, 64, 333}) {
-      MeshPtr mesh;
-      tbb::task_arena(4).execute([&] {
-        MemoryBudget budget;
-        mesh = readObjTextInPieces(bytes, budget, piece);
-      });
-      if (mesh) EXPECT_EQ(dump({mesh}), oneThread) << entry.path() << " in pieces of " << piece;
+      Reading mesh;
+      tbb::task_arena(4).execute([&] { mesh = readObjTextInPieces(bytes, MemoryBudget(), piece); });
+      if (mesh) EXPECT_EQ(dump(*mesh), oneThread) << entry.path() << " in pieces of " << piece;
       else EXPECT_EQ(oneThread.rfind("FormatError", 0), 0u) << entry.path() << " in pieces of " << piece;
       tbb::task_arena(4).execute([&] {
         ReadableFile file(entry.path());
-        MemoryBudget budget;
-        mesh = readObjFileInPieces(file.fd(), file.size(), budget, nullptr, piece);
+        mesh = readObjFileInPieces(file.fd(), file.size(), MemoryBudget(), nullptr, piece);
       });
-      if (mesh) EXPECT_EQ(dump({mesh}), oneThread) << entry.path() << " from the file in pieces of " << piece;
+      if (mesh) EXPECT_EQ(dump(*mesh), oneThread) << entry.path() << " from the file in pieces of " << piece;
       else EXPECT_TRUE(oneThread.rfind("FormatError", 0) == 0 || longestLine(bytes) > piece)
           << entry.path() << " from the file in pieces of " << piece;
     }

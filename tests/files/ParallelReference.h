@@ -1,6 +1,5 @@
 // What the parallel readings are held to, shared by the tests and the fuzz targets: the meshes
-// of the one-thread reading bit for bit, and the few texts the STL text windows may hand back
-// to it though it reads them.
+// of the one-thread reading bit for bit.
 #pragma once
 
 #include <algorithm>
@@ -26,18 +25,6 @@ inline bool sameMeshes(const std::vector<MeshPtr>& a, const std::vector<MeshPtr>
   for (size_t m = 0; m < a.size(); ++m)
     if (!sameMesh(*a[m], *b[m])) return false;
   return true;
-}
-
-// A line longer than a window (less the room of a byte order mark), or a last line with no line
-// end that is not blank, which the one-thread reader passes over after a solid.
-inline bool windowsMayHandBack(std::string_view bytes, size_t windowBytes) {
-  for (size_t start = 0, end; start < bytes.size(); start = end + 1) {
-    end = std::min(bytes.find('\n', start), bytes.size());
-    if (end + 1 - start > windowBytes - 3) return true;
-  }
-  const size_t lastEnd = bytes.find_last_of("\r\n");
-  const std::string_view last = bytes.substr(lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
-  return last.find_first_not_of(" \t\v\f") != std::string_view::npos;
 }
 
 }  // namespace ruruziv::test
