@@ -1,5 +1,5 @@
 // STL bytes, text or binary, as the open workflow reads them; what reads is written as STL
-// text and read back. The same bytes read in small windows on four threads give the same
+// text and read back. The same bytes read in small chunks on four threads give the same
 // meshes as the one-thread text reader, or give way where it fails or finds no solid; bytes
 // of the binary layout give the same mesh through the shared map as through the corners in turn.
 #include <sys/mman.h>
@@ -18,7 +18,7 @@
 #include "files/ModelFile.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 #include "tests/files/ParallelReference.h"
 
 namespace {
@@ -32,17 +32,17 @@ tbb::task_arena& fourThreads() {
   return arena;
 }
 
-void checkWindows(const std::string& bytes) {
+void checkChunks(const std::string& bytes) {
   static const int fd = memfd_create("fuzz_stl", 0);
   if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     __builtin_trap();
-  // Small windows, but no more than about 16 of them: each costs the join its parallel calls.
-  const size_t window = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
-  Reading windows;
+  // Small chunks, but no more than about 16 of them: each costs the join its parallel calls.
+  const size_t chunk = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
+  Reading chunks;
   try {
-    fourThreads().execute([&] { windows = readStlTextWindows(fd, bytes.size(), MemoryBudget(), nullptr, window); });
+    fourThreads().execute([&] { chunks = readStlTextChunks(fd, bytes.size(), MemoryBudget(), nullptr, chunk); });
   } catch (const FormatError&) {
-    __builtin_trap();  // a fault is the one-thread reader's to tell: the windows give way
+    __builtin_trap();  // a fault is the one-thread reader's to tell: the chunks give way
   }
   std::vector<MeshPtr> oneThread;
   bool read = true;
@@ -51,9 +51,9 @@ void checkWindows(const std::string& bytes) {
   } catch (const FormatError&) {
     read = false;
   }
-  // The same grammar: the windows read exactly the texts with a solid that it reads.
-  if (windows.has_value() != (read && !oneThread.empty())) __builtin_trap();
-  if (windows && !test::sameMeshes(*windows, oneThread)) __builtin_trap();
+  // The same grammar: the chunks read exactly the texts with a solid that it reads.
+  if (chunks.has_value() != (read && !oneThread.empty())) __builtin_trap();
+  if (chunks && !test::sameMeshes(*chunks, oneThread)) __builtin_trap();
 }
 
 // Bytes of the binary layout: the shared map on four threads gives the corners in turn's mesh.
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<int64_t>(back.size()) != static_cast<int64_t>(meshes.size())) __builtin_trap();
   } catch (const FormatError&) {
   }
-  checkWindows(bytes);
+  checkChunks(bytes);
   checkBinary(bytes);
   return 0;
 }

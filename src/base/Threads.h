@@ -34,7 +34,7 @@ void forEachPiece(size_t count, size_t pieceSize, const Work& work) {
 }
 
 // The form taken by work that has one for one thread and one for several: the STL text
-// windows, the binary STL shared map, the OBJ pieces and the parallel copy of a file.
+// chunks, the binary STL shared map, the OBJ pieces and the parallel copy of a file.
 // ByMachine takes the parallel form where the threads and the size make it worthwhile.
 // OneThread and Parallel force a form whatever the machine, so that tests, fuzz targets and
 // the benchmark run each form on two cores as on fifteen; a forced parallel form runs its

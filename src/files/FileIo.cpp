@@ -157,7 +157,7 @@ std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uin
 }
 
 bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset) {
-  // A binary window of 3.3 MB makes 13 pieces, enough for 8 threads; pieces of 1 MB made 4.
+  // A binary batch of 3.3 MB makes 13 pieces, enough for 8 threads; pieces of 1 MB made 4.
   constexpr size_t kReadPiece = size_t{256} << 10;
   std::atomic<bool> whole = true;
   forEachPiece(size, kReadPiece, [&](size_t, size_t begin, size_t end) {

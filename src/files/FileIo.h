@@ -83,7 +83,7 @@ auto readOneState(const std::string& path, const Read& read) {
   }
 }
 
-// For tests: when set, called with the offset a reading is at, before each window or piece
+// For tests: when set, called with the offset a reading is at, before each chunk, batch or piece
 // that a reader takes from a file, and before and after a whole file is read; on the reading
 // threads, several at once for the pieces of OBJ.
 extern std::function<void(uint64_t offset)> beforeReadingForTests;

@@ -11,7 +11,7 @@
 #include "files/ObjReader.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 #include "files/TextScan.h"
 
 namespace ruruziv {
@@ -129,7 +129,7 @@ std::optional<ModelKind> kindChosen(ReaderChoice choice) {
 namespace {
 
 // Runs `read`, and when it runs out of memory on several threads, runs it once more on one:
-// several take more room at once (windows in flight, pieces in hand, maps shared), so that
+// several take more room at once (chunks in flight, pieces in hand, maps shared), so that
 // what opens on one thread opens on any number.
 template <class Read>
 auto onOneThreadWhenShort(const Read& read) {
@@ -152,11 +152,11 @@ auto attempt(Progress* progress, const Read& read) {
   return read();
 }
 
-// STL: the text in windows where they are taken, then the binary layout when the text gave
+// STL: the text in chunks where they are taken, then the binary layout when the text gave
 // way; else the whole file on one thread, where readStlBytes tells text from binary.
 std::vector<MeshPtr> readStlFile(ReadableFile& file, const MemoryBudget& budget, Progress* progress) {
-  if (parallelForm(worthReadingInWindows(file.size()))) {
-    if (Reading meshes = attempt(progress, [&] { return readStlTextWindows(file.fd(), file.size(), budget, progress); }))
+  if (parallelForm(worthReadingInChunks(file.size()))) {
+    if (Reading meshes = attempt(progress, [&] { return readStlTextChunks(file.fd(), file.size(), budget, progress); }))
       return *meshes;
     if (Reading mesh = attempt(progress, [&] { return readBinaryStlFile(file.fd(), file.size(), budget, progress); }))
       return *mesh;

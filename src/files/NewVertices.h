@@ -1,4 +1,4 @@
-// The vertices a window of corners brings into a mesh, numbered in parallel pieces.
+// The vertices a batch of corners brings into a mesh, numbered in parallel pieces.
 #pragma once
 
 #include <cstddef>

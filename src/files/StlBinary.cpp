@@ -64,8 +64,8 @@ PointPtr pointOf(const FloatBits& bits) {
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
-// The facets are taken in windows, in file order; only the window in hand is in memory.
-constexpr uint32_t kWindowFacets = 65536;
+// The facets are taken in batches, in file order; only the batch in hand is in memory.
+constexpr uint32_t kBatchFacets = 65536;
 
 // How far ahead the map's slots are loaded, in facets on one thread and corners on several:
 // a large map is mostly out of the cache.
@@ -111,19 +111,19 @@ class CornersInTurn {
   const KeyedBitsHash hash_;
 };
 
-// Every thread: the window's corners are looked up in pieces, in one map that all threads
-// share. A key new to the window holds the least of its corners here, which is the one that
-// brings it in; a key from a window before holds its vertex number. The new corners are then
+// Every thread: the batch's corners are looked up in pieces, in one map that all threads
+// share. A key new to the batch holds the least of its corners here, which is the one that
+// brings it in; a key from a batch before holds its vertex number. The new corners are then
 // numbered in corner order by counts per piece, and every other corner takes the number of
 // its key's first corner.
 class CornersShared {
  public:
-  // Whether a mesh of `facets` facets can be read so: a slot holds one of the window's corners
+  // Whether a mesh of `facets` facets can be read so: a slot holds one of the batch's corners
   // or kCorners + a vertex number, below kBusy, and the mesh has at most 3 × facets vertices.
   static bool fits(uint32_t facets) { return uint64_t{facets} * 3 + kCorners < kBusy; }
 
   CornersShared(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
-    // What a window's corners take besides its bytes: each one's slot.
+    // What a batch's corners take besides its bytes: each one's slot.
     budget.charge(uint64_t{kCorners} * sizeof(uint64_t));
     // A closed mesh has about half as many vertices as facets.
     const size_t expected = facets / 2 + 1;
@@ -165,7 +165,7 @@ class CornersShared {
                          mesh_.vertices[index] = pointOf(bitsOf(c));
                          indices[c] = static_cast<uint32_t>(index);
                        });
-    // The new keys take their numbers for the windows after.
+    // The new keys take their numbers for the batches after.
     forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
       for (size_t c = begin; c < end; ++c) {
         if (isNew(c)) {
@@ -182,19 +182,19 @@ class CornersShared {
   uint64_t mapBytes() const { return slots_.size() * sizeof(Slot); }
 
  private:
-  static constexpr uint32_t kCorners = kWindowFacets * 3;
+  static constexpr uint32_t kCorners = kBatchFacets * 3;
   static constexpr uint32_t kEmpty = 0xFFFFFFFF, kBusy = 0xFFFFFFFE;
   static constexpr uint64_t kNew = uint64_t{1} << 63;  // on a corner's slot: it brings its key in
   static constexpr size_t kPiece = 4096;
 
   struct Slot {
     FloatBits key;
-    // kEmpty; kBusy while its key is written; the least corner of the window with the key;
+    // kEmpty; kBusy while its key is written; the least corner of the batch with the key;
     // or kCorners + the key's vertex number.
     std::atomic<uint32_t> tag;
   };
 
-  // The slot of corner c's key. A key new to the window takes c, and keeps the least of its
+  // The slot of corner c's key. A key new to the batch takes c, and keeps the least of its
   // corners: c replaces a later corner there.
   uint64_t lookUp(const FloatBits& bits, uint32_t c) {
     for (size_t i = hash_(bits) & mask_;; i = (i + 1) & mask_) {
@@ -225,7 +225,7 @@ class CornersShared {
     });
   }
 
-  // Room for every corner of the next window to bring a new key: each key is a vertex.
+  // Room for every corner of the next batch to bring a new key: each key is a vertex.
   void makeRoom(size_t corners) {
     size_t count = slots_.size();
     while (BitsVertexMap::slotsFor(mesh_.vertices.size() + corners) > count) count *= 2;
@@ -250,22 +250,22 @@ class CornersShared {
   using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
   Slots slots_;
   size_t mask_ = 0;
-  // Per corner of the window in hand: its slot; then for a new corner its slot | kNew, and
+  // Per corner of the batch in hand: its slot; then for a new corner its slot | kNew, and
   // for any other what the slot held.
   std::vector<uint64_t> found_;
 };
 
-// The mesh of `facets` facets, where window(first, count) gives the bytes of the facets from
+// The mesh of `facets` facets, where batch(first, count) gives the bytes of the facets from
 // `first` on (null when they cannot be had).
-template <class Window>
-MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) {
+template <class Batch>
+MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Batch& batch) {
   auto mesh = newMesh("");
   budget.charge(charges::kMesh + mesh->faces.cornerGrowthBytes(size_t{facets} * 3));
   mesh->faces.reserve(size_t{facets} * 3);
-  const auto eachWindow = [&](auto& corners) {
-    for (uint32_t first = 0; first < facets; first += kWindowFacets) {
-      const uint32_t count = std::min(kWindowFacets, facets - first);
-      const char* bytes = window(first, count);
+  const auto eachBatch = [&](auto& corners) {
+    for (uint32_t first = 0; first < facets; first += kBatchFacets) {
+      const uint32_t count = std::min(kBatchFacets, facets - first);
+      const char* bytes = batch(first, count);
       if (!bytes) return false;
       corners.add(bytes, count);
     }
@@ -276,11 +276,11 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Window& window) 
   // Once the facets are read, the map's large blocks go back to the system, and the first
   // picture may take their place.
   const auto read = [&](auto&& corners) {
-    if (!eachWindow(corners)) return false;
+    if (!eachBatch(corners)) return false;
     budget.refund(corners.mapBytes());
     return true;
   };
-  const bool shared = parallelForm(threadsAvailable() >= 4 && facets >= kWindowFacets) && CornersShared::fits(facets);
+  const bool shared = parallelForm(threadsAvailable() >= 4 && facets >= kBatchFacets) && CornersShared::fits(facets);
   const bool whole = shared ? read(CornersShared(*mesh, facets, budget)) : read(CornersInTurn(*mesh, facets, budget));
   if (!whole) return nullptr;
   chargePicture(budget, mesh->vertices.size());
@@ -302,9 +302,9 @@ Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* 
   if (size < kHeader || !readAt(fd, header, kHeader, 0)) return std::nullopt;
   const uint32_t facets = littleEndian32(header + 80);
   if (!sizeFits(size, facets)) return std::nullopt;
-  budget.charge(uint64_t{kWindowFacets} * kFacet);
-  // In huge pages where the system has them: a window's corners are looked up all over it.
-  FileBytes buffer(size_t{std::min(kWindowFacets, facets)} * kFacet);
+  budget.charge(uint64_t{kBatchFacets} * kFacet);
+  // In huge pages where the system has them: a batch's corners are looked up all over it.
+  FileBytes buffer(size_t{std::min(kBatchFacets, facets)} * kFacet);
   if (progress) progress->add(kHeader);
   MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
     const size_t bytes = size_t{count} * kFacet;

@@ -23,11 +23,11 @@ std::string binaryStlSizeMessage(std::string_view bytes);
 // One Mesh of one triangle a facet; vertices with the same three floats (bit for bit) are
 // shared, in order of first appearance. FormatError when the bytes do not fit the layout,
 // ModelTooLarge past the budget.
-// The facets are read in windows, on every thread of the current task arena from four threads
+// The facets are read in batches, on every thread of the current task arena from four threads
 // on, to the same mesh.
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget = MemoryBudget());
 
-// The same from the first `size` bytes of the file `fd`, window by window, so that the file is
+// The same from the first `size` bytes of the file `fd`, batch by batch, so that the file is
 // never in memory whole; the bytes read go to `progress`. It gives way when the size does not
 // fit the layout or the file changes meanwhile.
 Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* progress = nullptr);

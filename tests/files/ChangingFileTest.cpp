@@ -1,5 +1,5 @@
 // Files that change while they are read: a model is only ever what one whole state of the file
-// says. A writer thread changes the file at the readers' seam, between their windows.
+// says. A writer thread changes the file at the readers' seam, between their chunks and batches.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "files/ModelFile.h"
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -114,11 +114,11 @@ std::string outcome(const std::string& path) {
 TEST(ChangingFiles, AFileChangedWhileItIsReadGivesTheNewFilesModel) {
   test::TempFolder folder;
   const std::string bigText = text(40000, '1'), bigBinary = binary(100000, 1), bigObj = obj(300000, '1');
-  ASSERT_TRUE(worthReadingInWindows(bigText.size()) && worthReadingInWindows(bigBinary.size()));
-  // Where the change comes: between two windows, or pieces, or once a whole file is read.
+  ASSERT_TRUE(worthReadingInChunks(bigText.size()) && worthReadingInChunks(bigBinary.size()));
+  // Where the change comes: between two chunks, batches or pieces, or once a whole file is read.
   const auto pastTheStart = [](uint64_t offset) { return offset > 0; };
   const auto pastAMegabyte = [](uint64_t offset) { return offset >= (1 << 20); };
-  const auto secondBinaryWindow = [](uint64_t offset) { return offset == 84 + 65536 * 50; };
+  const auto secondBinaryBatch = [](uint64_t offset) { return offset == 84 + 65536 * 50; };
   struct Case {
     const char* name;
     std::string before;
@@ -135,7 +135,7 @@ TEST(ChangingFiles, AFileChangedWhileItIsReadGivesTheNewFilesModel) {
          rewrite(path + ".new", text(30000, '3'));
          ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
        }},
-      {"binary.stl", bigBinary, secondBinaryWindow, [](const std::string& path) { writeInPlace(path, binary(100000, 2)); }},
+      {"binary.stl", bigBinary, secondBinaryBatch, [](const std::string& path) { writeInPlace(path, binary(100000, 2)); }},
       {"whole.obj", bigObj, pastTheStart, [](const std::string& path) { writeInPlace(path, obj(300000, '2')); }},
       {"pieces.obj", bigObj, pastAMegabyte, [](const std::string& path) { writeInPlace(path, obj(300000, '2')); }, 2},
       {"small.stl", text(3, '1'), pastTheStart, [](const std::string& path) { writeInPlace(path, text(3, '2')); }},

@@ -10,7 +10,7 @@
 
 #include "files/Errors.h"
 #include "files/ModelFile.h"
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 #include "view/Render.h"
 #include "TempFolder.h"
 
@@ -80,13 +80,13 @@ TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
       {"vertices.obj", objVertices(5000)},
       {"faces-first.obj", objFacesFirst(5000)},
       {"unshared-binary.stl", binaryUnshared(3000)},
-      {"big-unshared.stl", unsharedFacets(60000)},  // read in windows
+      {"big-unshared.stl", unsharedFacets(60000)},  // read in chunks
   };
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
     const uint64_t size = text.size(), held = heldAtLeast(*readModelFile(path, [] { return uint64_t{0}; }));
-    const uint64_t least = kMemoryHeadroom + (worthReadingInWindows(size) ? held : held + size);
+    const uint64_t least = kMemoryHeadroom + (worthReadingInChunks(size) ? held : held + size);
     EXPECT_THROW(readModelFile(path, [&] { return least - 1; }), ModelTooLarge);
     EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
     EXPECT_NO_THROW(readModelFile(path, [&] { return kMemoryHeadroom + 50 * size; }));
@@ -158,13 +158,13 @@ TEST_F(MemoryGuard, AWarmPageCacheCountsAsRoom) {
   }
 }
 
-// STL text read in windows, of a few sizes: on 32 threads it opens with the least memory it
-// opens with on one, and is refused below it as there. The windows in flight are fewer when the
+// STL text read in chunks, of a few sizes: on 32 threads it opens with the least memory it
+// opens with on one, and is refused below it as there. The chunks in flight are fewer when the
 // file has fewer or the memory is short.
 TEST_F(MemoryGuard, WhatOpensOnOneThreadOpensOnThirtyTwo) {
   for (const int facets : {45000, 120000}) {
     const std::string text = unsharedFacets(facets), path = write("text.stl", text);
-    ASSERT_TRUE(worthReadingInWindows(text.size()));
+    ASSERT_TRUE(worthReadingInChunks(text.size()));
     const auto opensWith = [&](int threads, uint64_t memory) {
       bool opened = false;
       tbb::task_arena(threads).execute([&] {

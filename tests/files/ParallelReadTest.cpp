@@ -1,4 +1,4 @@
-// The windowed, parallel STL text reading must give exactly what the one-thread reader gives:
+// The chunked, parallel STL text reading must give exactly what the one-thread reader gives:
 // the same meshes, or a refusal that hands the text to it for its message.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include "files/StlBinary.h"
 #include "files/StlBinaryWriter.h"
 #include "files/StlReader.h"
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 
 using namespace ruruziv;
 
@@ -76,21 +76,21 @@ std::string outcome(Read read) {
   }
 }
 
-// The windows' reading of `path`, with `threads` threads and windows of `windowBytes`.
-Reading readInWindows(const std::string& path, int threads, size_t windowBytes) {
+// The chunks' reading of `path`, with `threads` threads and chunks of `chunkBytes`.
+Reading readInChunks(const std::string& path, int threads, size_t chunkBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   Reading meshes;
   tbb::task_arena(threads).execute(
-      [&] { meshes = readStlTextWindows(fd, std::filesystem::file_size(path), MemoryBudget(), nullptr, windowBytes); });
+      [&] { meshes = readStlTextChunks(fd, std::filesystem::file_size(path), MemoryBudget(), nullptr, chunkBytes); });
   ::close(fd);
   return meshes;
 }
 
-// Checks the windows against the one-thread text reader on one file: the same meshes when it
+// Checks the chunks against the one-thread text reader on one file: the same meshes when it
 // reads a solid; else they give way, for it to tell its fault or the binary layout to decide.
-// True when the windows read it.
-bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads = 4) {
-  SCOPED_TRACE(path + ", windows of " + std::to_string(windowBytes));
+// True when the chunks read it.
+bool expectChunksAgree(const std::string& path, size_t chunkBytes, int threads = 4) {
+  SCOPED_TRACE(path + ", chunks of " + std::to_string(chunkBytes));
   const std::string bytes = test::readFile(path);
   std::vector<MeshPtr> expected;
   bool oneThreadReads = true;
@@ -99,10 +99,10 @@ bool expectWindowsAgree(const std::string& path, size_t windowBytes, int threads
   } catch (const FormatError&) {
     oneThreadReads = false;
   }
-  const Reading windows = readInWindows(path, threads, windowBytes);
-  EXPECT_EQ(windows.has_value(), oneThreadReads && !expected.empty()) << "the windows and the one-thread reader differ";
-  if (windows) EXPECT_EQ(dump(*windows), dump(expected));
-  return windows.has_value();
+  const Reading chunks = readInChunks(path, threads, chunkBytes);
+  EXPECT_EQ(chunks.has_value(), oneThreadReads && !expected.empty()) << "the chunks and the one-thread reader differ";
+  if (chunks) EXPECT_EQ(dump(*chunks), dump(expected));
+  return chunks.has_value();
 }
 
 std::vector<std::string> fixtures() {
@@ -117,18 +117,18 @@ std::vector<std::string> fixtures() {
 
 }  // namespace
 
-TEST(StlTextWindows, AgreeOnEveryFixture) {
+TEST(StlTextChunks, AgreeOnEveryFixture) {
   int read = 0;
   for (const std::string& path : fixtures()) {
-    for (const size_t window : {64, 333, 4096}) expectWindowsAgree(path, window);
-    read += expectWindowsAgree(path, 1 << 20);
+    for (const size_t chunk : {64, 333, 4096}) expectChunksAgree(path, chunk);
+    read += expectChunksAgree(path, 1 << 20);
   }
-  EXPECT_GT(read, 5);  // most fixtures are STL text: the windows must take them, not refuse them all
+  EXPECT_GT(read, 5);  // most fixtures are STL text: the chunks must take them, not refuse them all
 }
 
 // The line ends, blanks, letter cases and sharing the one-thread reader takes, and faults it
-// gives a message for, each at every place a window boundary can fall.
-TEST(StlTextWindows, AgreeOnEdgeCases) {
+// gives a message for, each at every place a chunk boundary can fall.
+TEST(StlTextChunks, AgreeOnEdgeCases) {
   const std::string facet = "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\n";
   const std::string texts[] = {
       "solid a\n" + facet + facet + "endsolid a\n",
@@ -157,8 +157,8 @@ TEST(StlTextWindows, AgreeOnEdgeCases) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     const std::string path = folder.write("edge.stl", text);
-    for (size_t window = 16; window <= 160; window += 7) expectWindowsAgree(path, window, 3);
-    expectWindowsAgree(path, 4096, 1);
+    for (size_t chunk = 16; chunk <= 160; chunk += 7) expectChunksAgree(path, chunk, 3);
+    expectChunksAgree(path, 4096, 1);
   }
 }
 
@@ -204,7 +204,7 @@ std::string openOutcome(const std::string& path, Strategy strategy, int threads)
 
 // Each form of reading, forced whatever the file's size and the machine's cores, opens every
 // fixture (text, binary and OBJ, sound and faulty) as the one-thread readers do: the text
-// windows, the binary shared map, the OBJ pieces and the parallel copy of a file, on one
+// chunks, the binary shared map, the OBJ pieces and the parallel copy of a file, on one
 // thread and on several.
 TEST(ReadingForms, EveryFormOpensEveryFixtureAsOneThread) {
   int files = 0;
@@ -222,7 +222,7 @@ TEST(ReadingForms, EveryFormOpensEveryFixtureAsOneThread) {
 }
 
 // The binary shared map forced on two threads, where the machine alone would not take it,
-// and with more windows than one: the mesh of the corners in turn.
+// and with more chunks than one: the mesh of the corners in turn.
 TEST(ReadingForms, TheSharedMapOnTwoThreads) {
   std::string bytes(80, 'h');
   const uint32_t facets = 140000;
@@ -243,9 +243,9 @@ TEST(ReadingForms, TheSharedMapOnTwoThreads) {
   EXPECT_EQ(openOutcome(path, Strategy::Parallel, 1), inTurn);
 }
 
-// Lines longer than a window, and lines that end in lone CRs only: the windows grow to take
+// Lines longer than a chunk, and lines that end in lone CRs only: the chunks grow to take
 // them, and read what the one-thread reader reads.
-TEST(StlTextWindows, LongLinesAndLoneCarriageReturns) {
+TEST(StlTextChunks, LongLinesAndLoneCarriageReturns) {
   const std::string longName = "solid " + std::string(5000, 'n') + "\n";
   const std::string facet = "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 " +
                             std::string(3000, '0') + "1\nendloop\nendfacet\n";
@@ -255,15 +255,15 @@ TEST(StlTextWindows, LongLinesAndLoneCarriageReturns) {
   test::TempFolder folder;
   for (const std::string& text : {longName + facet + "endsolid\n", "solid\n" + facet + facet + "endsolid", crOnly}) {
     const std::string path = folder.write("long.stl", text);
-    for (const size_t window : {64, 1000, 4096}) EXPECT_TRUE(expectWindowsAgree(path, window));
+    for (const size_t chunk : {64, 1000, 4096}) EXPECT_TRUE(expectChunksAgree(path, chunk));
   }
 }
 
-// Large files, read on several threads in windows of the real size, and a fault late in one.
-TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
+// Large files, read on several threads in chunks of the real size, and a fault late in one.
+TEST(StlTextChunks, LargeFilesReadAsOnOneThread) {
   test::TempFolder folder;
   const std::string text = generatedText(120000, 7);
-  ASSERT_GT(text.size(), 3 * kMaxStlTextWindow);
+  ASSERT_GT(text.size(), 3 * kMaxStlTextChunk);
   std::string faulty = text;
   faulty.insert(faulty.rfind("vertex") + 7, "x");
   for (const auto& [name, bytes] : {std::pair{"large.stl", text}, std::pair{"faulty.stl", faulty}}) {
@@ -271,7 +271,7 @@ TEST(StlTextWindows, LargeFilesReadAsOnOneThread) {
     const std::string oneThread = outcome([&] { return readStlBytes(bytes); });
     EXPECT_EQ(openOutcome(path, 8), oneThread) << name;
     EXPECT_EQ(openOutcome(path, 3), oneThread) << name;
-    EXPECT_EQ(openOutcome(path, 1), oneThread) << name;  // in windows too, one after another
+    EXPECT_EQ(openOutcome(path, 1), oneThread) << name;  // in chunks too, one after another
     EXPECT_EQ(oneThread.rfind("FormatError", 0) == 0, bytes == faulty) << oneThread.substr(0, 80);
   }
 }
@@ -306,7 +306,7 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   tbb::task_arena(6).execute([&] { several = dump({readBinaryStl(bytes)}); });
   EXPECT_EQ(several, one);
 
-  // Opened as a file, it is read window by window from the file, with a header that begins as
+  // Opened as a file, it is read chunk by chunk from the file, with a header that begins as
   // text does too; cut short or grown, it is no longer read that way.
   test::TempFolder folder;
   for (const std::string& header : {std::string(80, 'h'), "solid binary" + std::string(68, ' ')}) {
@@ -335,10 +335,10 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
 }
 
-// Facets whose vertices all came first in windows well before: the second half of the file
-// takes the first half's vertices again, each facet's corners turned. Every key a window
+// Facets whose vertices all came first in chunks well before: the second half of the file
+// takes the first half's vertices again, each facet's corners turned. Every key a chunk
 // brought in, whichever thread met it first, must keep the number it was given there.
-TEST(BinaryStlInParallel, VerticesFromEarlierWindowsKeepTheirNumbers) {
+TEST(BinaryStlInParallel, VerticesFromEarlierChunksKeepTheirNumbers) {
   const uint32_t half = 100000, facets = 2 * half;
   std::string bytes(80, 'h');
   bytes.append(reinterpret_cast<const char*>(&facets), 4);
@@ -359,7 +359,7 @@ TEST(BinaryStlInParallel, VerticesFromEarlierWindowsKeepTheirNumbers) {
 }
 
 // Facets that share no vertex: three times as many vertices as a closed mesh of their count,
-// so the vertex map must grow well past the size it starts at, between windows, and keep
+// so the vertex map must grow well past the size it starts at, between chunks, and keep
 // every key it moves.
 TEST(BinaryStlInParallel, AMapOfDistinctVerticesGrows) {
   const uint32_t facets = 200000;
@@ -379,9 +379,9 @@ TEST(BinaryStlInParallel, AMapOfDistinctVerticesGrows) {
   EXPECT_EQ(several, one);
 }
 
-// The windows charge at least what the model they make holds, as the one-thread readers do:
+// The chunks charge at least what the model they make holds, as the one-thread readers do:
 // the memory guard counts on it.
-TEST(StlTextWindows, TextAndBinaryWindowsChargeTheirModel) {
+TEST(StlTextChunks, TextAndBinaryChunksChargeTheirModel) {
   test::TempFolder folder;
   const std::string text = generatedText(140000, 5);
   const std::vector<MeshPtr> solids = readStlText(text);
@@ -396,14 +396,14 @@ TEST(StlTextWindows, TextAndBinaryWindowsChargeTheirModel) {
   tbb::task_arena(6).execute([&] {
     const std::string textPath = folder.write("text.stl", text), binaryPath = folder.write("binary.stl", binary);
     ReadableFile textFile(textPath), binaryFile(binaryPath);
-    const auto meshes = readStlTextWindows(textFile.fd(), text.size(), MemoryBudget(), nullptr, size_t{1} << 20);
+    const auto meshes = readStlTextChunks(textFile.fd(), text.size(), MemoryBudget(), nullptr, size_t{1} << 20);
     ASSERT_TRUE(meshes);
     EXPECT_EQ(meshes->size(), solids.size());
-    EXPECT_THROW(readStlTextWindows(textFile.fd(), text.size(), MemoryBudget(modelCharge(*meshes)), nullptr, size_t{1} << 20),
+    EXPECT_THROW(readStlTextChunks(textFile.fd(), text.size(), MemoryBudget(modelCharge(*meshes)), nullptr, size_t{1} << 20),
                  ModelTooLarge);
     const Reading mesh = readBinaryStlFile(binaryFile.fd(), binary.size(), MemoryBudget(), nullptr);
     ASSERT_TRUE(mesh);
-    ASSERT_GE(mesh->front()->faces.size(), 131072u);  // more than one window, read through the shards
+    ASSERT_GE(mesh->front()->faces.size(), 131072u);  // more than one chunk, read through the shards
     EXPECT_THROW(readBinaryStlFile(binaryFile.fd(), binary.size(), MemoryBudget(modelCharge(*mesh)), nullptr), ModelTooLarge);
   });
 }

@@ -1,4 +1,4 @@
-#include "files/StlTextWindows.h"
+#include "files/StlTextChunks.h"
 
 #include <tbb/parallel_pipeline.h>
 #include <unistd.h>
@@ -30,13 +30,13 @@ constexpr size_t kShardBits = 6;
 constexpr size_t kShards = size_t{1} << kShardBits;
 size_t shardOf(uint64_t hash) { return hash >> (64 - kShardBits); }
 
-// A vertex line as the parallel pass leaves it: the line (a view into its window) and the
+// A vertex line as the parallel pass leaves it: the line (a view into its chunk) and the
 // hash of its key. Its coordinates are read only when it brings a new vertex in: in a closed
 // mesh each vertex line is repeated several times.
 struct VertexLine {
   const char* text;
-  uint32_t size;           // a line is at most a window long
-  uint32_t solidInWindow;  // the solid lines before it in its window
+  uint32_t size;           // a line is at most a chunk long
+  uint32_t solidInChunk;  // the solid lines before it in its chunk
   uint64_t hash;
   std::string_view line() const { return {text, size}; }
   // The text after the keyword, so that "VERTEX 1 2 3" and "vertex 1 2 3" share.
@@ -50,26 +50,26 @@ PointPtr pointOf(const VertexLine& vertex) {
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
-// Where the grammar stands after a window that begins in a given state.
-struct WindowEnd {
+// Where the grammar stands after a chunk that begins in a given state.
+struct ChunkEnd {
   StlState state = StlState::BetweenSolids;
   bool fault = false;
 };
 
-// One window of the text: whole lines, their kinds, and its vertex lines in order.
-struct Window {
-  explicit Window(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+// One chunk of the text: whole lines, their kinds, and its vertex lines in order.
+struct Chunk {
+  explicit Chunk(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
   std::unique_ptr<char[]> bytes;
   size_t capacity;
   size_t size = 0;       // the whole lines
   bool last = false;     // the file ends in it
-  StlLine lastLine = StlLine::Blank;  // in the last window: the text's last line, not in `lines`
+  StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not in `lines`
   uint64_t grownBytes = 0;            // taken by a long line, not yet charged
   bool solidLines = false;  // a solid begins or ends in it
   uint32_t solids = 0;      // the solids that begin in it
-  // Where the grammar stands after the window, for each state it may begin in: the window is
+  // Where the grammar stands after the chunk, for each state it may begin in: the chunk is
   // checked in parallel, before the join knows where the text before it left off.
-  std::array<WindowEnd, kStlStates> endFrom{};
+  std::array<ChunkEnd, kStlStates> endFrom{};
   std::vector<StlLine> lines;  // the non-blank ones
   std::vector<VertexLine> vertices;
   std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
@@ -77,8 +77,8 @@ struct Window {
   std::vector<uint32_t> byShard;
   std::array<uint32_t, kShards + 1> shardStart{};
 
-  // The bytes its lists have taken since the last call: they grow to the most lines a window
-  // has had, and keep that room for the windows after.
+  // The bytes its lists have taken since the last call: they grow to the most lines a chunk
+  // has had, and keep that room for the chunks after.
   uint64_t newListBytes() {
     const uint64_t held = lines.capacity() * sizeof(StlLine) + vertices.capacity() * sizeof(VertexLine) +
                           (loopEnds.capacity() + byShard.capacity()) * sizeof(uint32_t);
@@ -87,50 +87,50 @@ struct Window {
   uint64_t listBytes = 0;
 };
 
-// What a window's bytes take; its lists are charged as the join meets them, once its lines
+// What a chunk's bytes take; its lists are charged as the join meets them, once its lines
 // are known.
-uint64_t windowCharge(size_t bytes) { return bytes; }
+uint64_t chunkCharge(size_t bytes) { return bytes; }
 
-// Reads the file into windows that end at a line end; the rest of a window's last line
-// starts the next one, and a line longer than a window makes its window grow to take it. The
-// windows are used in turn: with no more tokens in the pipeline than windows, a window's turn
+// Reads the file into chunks that end at a line end; the rest of a chunk's last line
+// starts the next one, and a line longer than a chunk makes its chunk grow to take it. The
+// chunks are used in turn: with no more tokens in the pipeline than chunks, a chunk's turn
 // comes again only once the join is done with it.
-class WindowSource {
+class ChunkSource {
  public:
-  WindowSource(int fd, size_t windows, size_t windowBytes, uint64_t room, Progress* progress)
-      : fd_(fd), windows_(windows), windowBytes_(windowBytes), room_(room), progress_(progress) {}
+  ChunkSource(int fd, size_t chunks, size_t chunkBytes, uint64_t room, Progress* progress)
+      : fd_(fd), chunks_(chunks), chunkBytes_(chunkBytes), room_(room), progress_(progress) {}
 
-  // The next window; null after the last. The last one may hold no lines.
-  Window* next() {
+  // The next chunk; null after the last. The last one may hold no lines.
+  Chunk* next() {
     if (ended_) return nullptr;
     if (beforeReadingForTests) beforeReadingForTests(read_);
-    std::unique_ptr<Window>& turn = windows_[turn_++ % windows_.size()];
-    if (!turn) turn = std::make_unique<Window>(windowBytes_);
-    Window& window = *turn;
-    if (window.capacity < carry_.size() + windowBytes_ / 2) grow(window, carry_.size() + windowBytes_ / 2);
-    std::memcpy(window.bytes.get(), carry_.data(), carry_.size());
+    std::unique_ptr<Chunk>& turn = chunks_[turn_++ % chunks_.size()];
+    if (!turn) turn = std::make_unique<Chunk>(chunkBytes_);
+    Chunk& chunk = *turn;
+    if (chunk.capacity < carry_.size() + chunkBytes_ / 2) grow(chunk, carry_.size() + chunkBytes_ / 2);
+    std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
     size_t filled = carry_.size(), start = 0, end = 0;
     for (;;) {
-      filled = fill(window, filled);
-      if (turn_ == 1 && std::string_view(window.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-      end = ended_ ? filled : lineEndAfterLast(window.bytes.get(), start, filled);
+      filled = fill(chunk, filled);
+      if (turn_ == 1 && std::string_view(chunk.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+      end = ended_ ? filled : lineEndAfterLast(chunk.bytes.get(), start, filled);
       if (end > start || ended_) break;
-      grow(window, 2 * window.capacity);
+      grow(chunk, 2 * chunk.capacity);
     }
-    char* bytes = window.bytes.get();
-    window.last = ended_;
+    char* bytes = chunk.bytes.get();
+    chunk.last = ended_;
     carry_.assign(bytes + end, bytes + filled);
-    // The byte order mark goes by moving the lines to the window's start.
+    // The byte order mark goes by moving the lines to the chunk's start.
     if (start > 0) std::memmove(bytes, bytes + start, end - start);
-    window.size = end - start;
-    return &window;
+    chunk.size = end - start;
+    return &chunk;
   }
 
  private:
-  // Reads into the window from `filled` until it is full or the file ends; the bytes it holds.
-  size_t fill(Window& window, size_t filled) {
-    while (filled < window.capacity && !ended_) {
-      const ssize_t n = ::read(fd_, window.bytes.get() + filled, window.capacity - filled);
+  // Reads into the chunk from `filled` until it is full or the file ends; the bytes it holds.
+  size_t fill(Chunk& chunk, size_t filled) {
+    while (filled < chunk.capacity && !ended_) {
+      const ssize_t n = ::read(fd_, chunk.bytes.get() + filled, chunk.capacity - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw FileError(errnoText(errno));
       if (n == 0) ended_ = true;
@@ -150,22 +150,22 @@ class WindowSource {
   }
 
   // Room for `capacity` bytes, the bytes it holds kept. A line is at most 4 GiB, as the
-  // vertex lines keep their sizes in 32 bits, and the windows grow into at most `room_`.
-  void grow(Window& window, size_t capacity) {
+  // vertex lines keep their sizes in 32 bits, and the chunks grow into at most `room_`.
+  void grow(Chunk& chunk, size_t capacity) {
     if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
-    const uint64_t more = capacity - window.capacity;
+    const uint64_t more = capacity - chunk.capacity;
     if (more > room_ - grown_) throw ModelTooLarge("not enough memory");
     grown_ += more;
     std::unique_ptr<char[]> bytes(new char[capacity]);
-    std::memcpy(bytes.get(), window.bytes.get(), window.capacity);
-    window.bytes = std::move(bytes);
-    window.capacity = capacity;
-    window.grownBytes += more;
+    std::memcpy(bytes.get(), chunk.bytes.get(), chunk.capacity);
+    chunk.bytes = std::move(bytes);
+    chunk.capacity = capacity;
+    chunk.grownBytes += more;
   }
 
   int fd_;
-  std::vector<std::unique_ptr<Window>> windows_;
-  size_t windowBytes_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t chunkBytes_;
   const uint64_t room_;
   uint64_t grown_ = 0;
   Progress* progress_;
@@ -175,53 +175,53 @@ class WindowSource {
   bool ended_ = false;
 };
 
-// The parallel pass: the kinds of the window's lines, and its vertex lines read and hashed.
-void scanWindow(Window& window, const KeyedTextHash& hash) {
-  window.lines.clear();
-  window.vertices.clear();
-  window.loopEnds.clear();
-  window.solidLines = false;
-  LineCursor cursor(std::string_view(window.bytes.get(), window.size));
+// The parallel pass: the kinds of the chunk's lines, and its vertex lines read and hashed.
+void scanChunk(Chunk& chunk, const KeyedTextHash& hash) {
+  chunk.lines.clear();
+  chunk.vertices.clear();
+  chunk.loopEnds.clear();
+  chunk.solidLines = false;
+  LineCursor cursor(std::string_view(chunk.bytes.get(), chunk.size));
   uint32_t solids = 0;
-  window.lastLine = StlLine::Blank;
+  chunk.lastLine = StlLine::Blank;
   while (cursor.lineFollows()) {
     const std::string_view line = trim(cursor.take());
     const StlLine kind = stlLineKind(line);
-    if (window.last && !cursor.lineFollows()) {
-      window.lastLine = kind;  // stepped apart, by the grammar's rule for the last line
+    if (chunk.last && !cursor.lineFollows()) {
+      chunk.lastLine = kind;  // stepped apart, by the grammar's rule for the last line
       break;
     }
     if (kind == StlLine::Blank) continue;
-    window.lines.push_back(kind);
+    chunk.lines.push_back(kind);
     if (kind == StlLine::Solid) ++solids;
-    if (kind == StlLine::Solid || kind == StlLine::EndSolid) window.solidLines = true;
-    if (kind == StlLine::EndLoop) window.loopEnds.push_back(static_cast<uint32_t>(window.vertices.size()));
+    if (kind == StlLine::Solid || kind == StlLine::EndSolid) chunk.solidLines = true;
+    if (kind == StlLine::EndLoop) chunk.loopEnds.push_back(static_cast<uint32_t>(chunk.vertices.size()));
     if (kind != StlLine::Vertex) continue;
-    VertexLine& vertex = window.vertices.emplace_back();
+    VertexLine& vertex = chunk.vertices.emplace_back();
     vertex.text = line.data();
     vertex.size = static_cast<uint32_t>(line.size());
     vertex.hash = hash(vertex.key());
-    vertex.solidInWindow = solids;
+    vertex.solidInChunk = solids;
   }
-  window.solids = solids;
+  chunk.solids = solids;
   for (size_t start = 0; start < kStlStates; ++start) {
-    WindowEnd& end = window.endFrom[start];
+    ChunkEnd& end = chunk.endFrom[start];
     end = {static_cast<StlState>(start), false};
-    for (const StlLine line : window.lines) {
+    for (const StlLine line : chunk.lines) {
       const StlStep step = stlStep(end.state, line);
       if ((end.fault = step.fault != nullptr)) break;
       end.state = step.next;
     }
   }
   // A counting sort keeps each shard's lines in file order.
-  std::array<uint32_t, kShards + 1>& start = window.shardStart;
+  std::array<uint32_t, kShards + 1>& start = chunk.shardStart;
   start.fill(0);
-  for (const VertexLine& vertex : window.vertices) ++start[shardOf(vertex.hash) + 1];
+  for (const VertexLine& vertex : chunk.vertices) ++start[shardOf(vertex.hash) + 1];
   for (size_t i = 1; i <= kShards; ++i) start[i] += start[i - 1];
   std::array<uint32_t, kShards> next;
   std::copy(start.begin(), start.end() - 1, next.begin());
-  window.byShard.resize(window.vertices.size());
-  for (uint32_t i = 0; i < window.vertices.size(); ++i) window.byShard[next[shardOf(window.vertices[i].hash)]++] = i;
+  chunk.byShard.resize(chunk.vertices.size());
+  for (uint32_t i = 0; i < chunk.vertices.size(); ++i) chunk.byShard[next[shardOf(chunk.vertices[i].hash)]++] = i;
 }
 
 // A vertex line's key within its solid: equal lines are one vertex only in the same solid.
@@ -237,7 +237,7 @@ class SolidKey {
 
  private:
   const char* text_ = nullptr;
-  uint32_t size_ = 0;  // a line is at most a window long
+  uint32_t size_ = 0;  // a line is at most a chunk long
   uint32_t solid_ = 0;
 };
 
@@ -248,9 +248,9 @@ struct SolidKeyHash {
   uint64_t operator()(const SolidKey& key) const { return combined(text(key.text()), key.solid()); }
 };
 
-// Each key's vertex number, by its index in a shard's map: the window's keys are looked up
-// before its new ones are numbered, so until settle() a key the window brought in holds the
-// window's line that brings it in. The map's limit keeps numbers in 32 bits.
+// Each key's vertex number, by its index in a shard's map: the chunk's keys are looked up
+// before its new ones are numbered, so until settle() a key the chunk brought in holds the
+// chunk's line that brings it in. The map's limit keeps numbers in 32 bits.
 class KeyNumbers {
  public:
   size_t size() const { return numbers_.size(); }
@@ -262,14 +262,14 @@ class KeyNumbers {
   uint64_t bytes() const { return numbers_.capacity() * sizeof(uint32_t); }
 
   // For the index the map gave line's key (size() when it is new): the key's number (>= 0),
-  // or -(first + 1) for the line of this window that first brings it in.
+  // or -(first + 1) for the line of this chunk that first brings it in.
   int64_t found(size_t index, uint32_t line) {
     if (index == numbers_.size()) numbers_.push_back(line);
     const int64_t known = numbers_[index];
     return index < settled_ ? known : -known - 1;
   }
 
-  // The numbers the last window's new keys were given, by that window's line.
+  // The numbers the last chunk's new keys were given, by that chunk's line.
   template <class NumberOf>
   void settle(const NumberOf& numberOf) {
     for (size_t i = settled_; i < numbers_.size(); ++i) numbers_[i] = static_cast<uint32_t>(numberOf[numbers_[i]]);
@@ -281,11 +281,11 @@ class KeyNumbers {
   size_t settled_ = 0;
 };
 
-// One shard of the vertex map: each key's vertex, or the window's line that brings it in
+// One shard of the vertex map: each key's vertex, or the chunk's line that brings it in
 // until the join has numbered it.
 class Shard {
  public:
-  // Room for `added` more keys than it holds, so that the lookups of a window never grow the
+  // Room for `added` more keys than it holds, so that the lookups of a chunk never grow the
   // map, and the bytes that takes.
   void makeRoom(size_t added) {
     map_.reserve(map_.size() + added);
@@ -295,19 +295,19 @@ class Shard {
   // What its map and numbers take.
   uint64_t mapBytes() const { return map_.bytes() + numbers_.bytes(); }
 
-  // For each of the window's vertex lines in this shard, in order: the vertex index its key
-  // has (>= 0), or -(line + 1) for the line of this window that brings the key in.
-  // `solidBefore` is the solid the window begins in.
-  void lookUp(const Window& window, size_t shard, uint32_t solidBefore, std::vector<int64_t>& found) {
-    const uint32_t end = window.shardStart[shard + 1];
-    for (uint32_t i = window.shardStart[shard]; i < end; ++i) {
+  // For each of the chunk's vertex lines in this shard, in order: the vertex index its key
+  // has (>= 0), or -(line + 1) for the line of this chunk that brings the key in.
+  // `solidBefore` is the solid the chunk begins in.
+  void lookUp(const Chunk& chunk, size_t shard, uint32_t solidBefore, std::vector<int64_t>& found) {
+    const uint32_t end = chunk.shardStart[shard + 1];
+    for (uint32_t i = chunk.shardStart[shard]; i < end; ++i) {
       if (i + kAhead < end) {
-        const VertexLine& ahead = window.vertices[window.byShard[i + kAhead]];
-        map_.prefetch(SolidKeyHash::combined(ahead.hash, solidBefore + ahead.solidInWindow));
+        const VertexLine& ahead = chunk.vertices[chunk.byShard[i + kAhead]];
+        map_.prefetch(SolidKeyHash::combined(ahead.hash, solidBefore + ahead.solidInChunk));
       }
-      const uint32_t line = window.byShard[i];
-      const VertexLine& vertex = window.vertices[line];
-      const SolidKey key(solidBefore + vertex.solidInWindow, vertex.key());
+      const uint32_t line = chunk.byShard[i];
+      const VertexLine& vertex = chunk.vertices[line];
+      const SolidKey key(solidBefore + vertex.solidInChunk, vertex.key());
       const auto candidate = static_cast<int64_t>(map_.size());
       const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid()), candidate);
       if (id == candidate) map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
@@ -315,14 +315,14 @@ class Shard {
     }
   }
 
-  // The vertex indices the join gave the window's new keys, by the window's line.
+  // The vertex indices the join gave the chunk's new keys, by the chunk's line.
   void settle(const std::vector<int64_t>& vertexOfLine) { numbers_.settle(vertexOfLine); }
 
   // The bytes of key copies made since the last call.
   uint64_t takeNewKeyBytes() { return std::exchange(newKeyBytes_, 0); }
 
  private:
-  // A copy of a new key that outlives its window.
+  // A copy of a new key that outlives its chunk.
   std::string_view keepKey(std::string_view key) {
     if (keyBlocks_.empty() || keyBlockUsed_ + key.size() > kKeyBlock) {
       const size_t size = std::max(kKeyBlock, key.size());
@@ -347,8 +347,8 @@ class Shard {
   uint64_t newKeyBytes_ = 0;
 };
 
-// The join, window after window in file order: the grammar the one-thread reader follows, its
-// sharing of equal vertex lines within a solid, and its charges. A window goes in three steps:
+// The join, chunk after chunk in file order: the grammar the one-thread reader follows, its
+// sharing of equal vertex lines within a solid, and its charges. A chunk goes in three steps:
 // its end state is taken from where the text before it left off; the shards look the keys up
 // in parallel; then the vertices are numbered in file order and the faces made.
 class SolidBuilder {
@@ -356,36 +356,36 @@ class SolidBuilder {
   SolidBuilder(MemoryBudget& budget, uint64_t expectedSize) : budget_(budget), expectedSize_(expectedSize) {}
 
   // False at the first line the one-thread reader would not take.
-  bool take(const Window& window) {
+  bool take(const Chunk& chunk) {
     const uint32_t solidBefore = solids_;
     const StlState stateBefore = state_;
-    if (!check(window)) return false;
-    if (window.lines.empty()) return !window.last || checkLastLine(window);
+    if (!check(chunk)) return false;
+    if (chunk.lines.empty()) return !chunk.last || checkLastLine(chunk);
     if (std::exchange(first_, false)) reserve();
-    const size_t lines = window.vertices.size();
+    const size_t lines = chunk.vertices.size();
     if (lines > found_.size()) budget_.charge(growthBytes(found_, lines - found_.size()) * 2);  // and vertexOfLine_
     found_.resize(lines);
     // Each shard gets room first for all its lines' keys, as if each were new.
-    for (size_t s = 0; s < kShards; ++s) budget_.charge(shards_[s].growthBytes(linesIn(window, s)));
-    // The keys the window before brought in are settled on the way, from the vertex indices
-    // its lines were given: one wait the fewer per window.
+    for (size_t s = 0; s < kShards; ++s) budget_.charge(shards_[s].growthBytes(linesIn(chunk, s)));
+    // The keys the chunk before brought in are settled on the way, from the vertex indices
+    // its lines were given: one wait the fewer per chunk.
     forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
-      shards_[s].makeRoom(linesIn(window, s));
+      shards_[s].makeRoom(linesIn(chunk, s));
       shards_[s].settle(vertexOfLine_);
-      shards_[s].lookUp(window, s, solidBefore, found_);
+      shards_[s].lookUp(chunk, s, solidBefore, found_);
     });
     for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
-    vertexOfLine_.resize(window.vertices.size());
+    vertexOfLine_.resize(chunk.vertices.size());
     try {
-      if (window.solidLines) {
-        buildLineByLine(window, stateBefore);
+      if (chunk.solidLines) {
+        buildLineByLine(chunk, stateBefore);
       } else {
-        buildInParallel(window);
+        buildInParallel(chunk);
       }
     } catch (const FormatError&) {
       return false;  // coordinates that do not read: the one-thread reader tells which fault comes first
     }
-    return !window.last || checkLastLine(window);
+    return !chunk.last || checkLastLine(chunk);
   }
 
   // Whether the text ended between solids without one: the one-thread reader finds none.
@@ -402,25 +402,25 @@ class SolidBuilder {
   }
 
  private:
-  // The grammar over the window's lines, as the scan ran it from each state.
-  bool check(const Window& window) {
-    const WindowEnd& end = window.endFrom[static_cast<size_t>(state_)];
+  // The grammar over the chunk's lines, as the scan ran it from each state.
+  bool check(const Chunk& chunk) {
+    const ChunkEnd& end = chunk.endFrom[static_cast<size_t>(state_)];
     if (end.fault) return false;
     state_ = end.state;
-    solids_ += window.solids;
+    solids_ += chunk.solids;
     return true;
   }
 
-  // The text's last line, after the last window's other lines.
-  bool checkLastLine(const Window& window) {
-    const StlStep step = stlLastStep(state_, window.lastLine);
+  // The text's last line, after the last chunk's other lines.
+  bool checkLastLine(const Chunk& chunk) {
+    const StlStep step = stlLastStep(state_, chunk.lastLine);
     if (step.fault) return false;
     state_ = step.next;
     return true;
   }
 
-  static uint32_t linesIn(const Window& window, size_t shard) {
-    return window.shardStart[shard + 1] - window.shardStart[shard];
+  static uint32_t linesIn(const Chunk& chunk, size_t shard) {
+    return chunk.shardStart[shard + 1] - chunk.shardStart[shard];
   }
 
   // Sized, once the text has begun as STL text, for what a text of its length holds: about a
@@ -447,16 +447,16 @@ class SolidBuilder {
     meshes_.push_back(mesh_);
   }
 
-  // A window where solids begin or end: its lines in turn, checked now.
-  void buildLineByLine(const Window& window, StlState state) {
+  // A chunk where solids begin or end: its lines in turn, checked now.
+  void buildLineByLine(const Chunk& chunk, StlState state) {
     uint32_t line = 0;
-    for (const StlLine kind : window.lines) {
+    for (const StlLine kind : chunk.lines) {
       const StlStep step = stlStep(state, kind);  // no fault: check() found none
       state = step.next;
       if (step.action == StlAction::BeginSolid) {
         beginSolid();
       } else if (step.action == StlAction::Vertex) {
-        const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(window.vertices[line]) : knownVertex(line);
+        const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(chunk.vertices[line]) : knownVertex(line);
         vertexOfLine_[line++] = index;
         growCharged(budget_, mesh_->faces.cornerGrowthBytes(1), mesh_->faces.cornerBytes(),
                     [&] { mesh_->faces.appendCorners(&index, &index + 1); });
@@ -466,12 +466,12 @@ class SolidBuilder {
     }
   }
 
-  // A window within one solid: its new vertices numbered in parallel pieces, each after the
+  // A chunk within one solid: its new vertices numbered in parallel pieces, each after the
   // new vertices of the pieces before it; its corners written in place on the way, and its
   // faces made where its loops end.
-  void buildInParallel(const Window& window) {
-    const size_t lines = window.vertices.size();
-    // A 1 MB window holds about 15,000 vertex lines: pieces of at least 1,024 of them give 8
+  void buildInParallel(const Chunk& chunk) {
+    const size_t lines = chunk.vertices.size();
+    // A 1 MB chunk holds about 15,000 vertex lines: pieces of at least 1,024 of them give 8
     // threads 15 to share, where pieces of 4,096 left half of them idle.
     const size_t pieceSize = std::max<size_t>(1024, (lines + kPieces - 1) / kPieces);
     FaceList& faces = mesh_->faces;
@@ -486,14 +486,14 @@ class SolidBuilder {
     addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{VertexMap<SolidKey, SolidKeyHash>::kMaxIndex} + 1,
                    [&](size_t line) { return isNew(line); },
                    [&](size_t line, size_t index) {
-                     mesh_->vertices[index] = pointOf(window.vertices[line]);
+                     mesh_->vertices[index] = pointOf(chunk.vertices[line]);
                      setVertex(line, index);
                    });
     forEachPiece(lines, pieceSize, [&](size_t, size_t begin, size_t end) {
       for (size_t line = begin; line < end; ++line)
         if (!isNew(line)) setVertex(line, static_cast<size_t>(knownVertex(static_cast<uint32_t>(line))));
     });
-    for (const uint32_t end : window.loopEnds) {
+    for (const uint32_t end : chunk.loopEnds) {
       const size_t faceCorners = cornersBefore + end - faces.openFaceStart();
       if (faceCorners > 0) budget_.charge(faces.startGrowthBytes(faceCorners));
       faces.closeFaceAt(cornersBefore + end);
@@ -502,7 +502,7 @@ class SolidBuilder {
 
   bool isNew(size_t line) const { return found_[line] == -static_cast<int64_t>(line) - 1; }
 
-  // The vertex of a line whose key came before: in an earlier window, or earlier in this one.
+  // The vertex of a line whose key came before: in an earlier chunk, or earlier in this one.
   int64_t knownVertex(uint32_t line) const {
     const int64_t found = found_[line];
     return found >= 0 ? found : vertexOfLine_[static_cast<size_t>(-found - 1)];
@@ -536,56 +536,56 @@ class SolidBuilder {
   std::vector<MeshPtr> meshes_;
   MeshPtr mesh_;
   std::array<Shard, kShards> shards_;
-  // Per vertex line of the window: what the shards found, and its vertex index.
+  // Per vertex line of the chunk: what the shards found, and its vertex index.
   std::vector<int64_t> found_;
   std::vector<int64_t> vertexOfLine_;
 };
 
 }  // namespace
 
-size_t windowsInFlight(uint64_t fileSize, size_t windowBytes, uint64_t memoryLeft) {
-  // One window more than threads, so that none waits for the reading, but no more than the
+size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft) {
+  // One chunk more than threads, so that none waits for the reading, but no more than the
   // file fills, and at most a quarter of the memory left: the rest is the model's.
-  const uint64_t inFile = fileSize / windowBytes + 1, inMemory = memoryLeft / 4 / windowCharge(windowBytes);
+  const uint64_t inFile = fileSize / chunkBytes + 1, inMemory = memoryLeft / 4 / chunkCharge(chunkBytes);
   return static_cast<size_t>(std::max<uint64_t>(1, std::min({uint64_t(threadsAvailable()) + 1, inFile + 1, inMemory})));
 }
 
-size_t stlTextWindowBytes() {
+size_t stlTextChunkBytes() {
   const size_t perThread = size_t{128} << 10;
-  return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextWindow);
+  return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextChunk);
 }
 
-bool worthReadingInWindows(uint64_t size) {
+bool worthReadingInChunks(uint64_t size) {
   return size >= (uint64_t{4} << 20);
 }
 
-std::optional<std::vector<MeshPtr>> readStlTextWindows(int fd, uint64_t expectedSize, MemoryBudget budget,
-                                                       Progress* progress, size_t windowBytes) {
+std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedSize, MemoryBudget budget,
+                                                       Progress* progress, size_t chunkBytes) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
-  const size_t windows = windowsInFlight(expectedSize, windowBytes, budget.left());
-  budget.charge(windows * windowCharge(windowBytes));
-  WindowSource source(fd, windows, windowBytes, budget.left(), progress);
+  const size_t chunks = chunksInFlight(expectedSize, chunkBytes, budget.left());
+  budget.charge(chunks * chunkCharge(chunkBytes));
+  ChunkSource source(fd, chunks, chunkBytes, budget.left(), progress);
   SolidBuilder builder(budget, expectedSize);
   const KeyedTextHash hash;
-  std::atomic<bool> readable = true;  // false from the first window the join cannot take
+  std::atomic<bool> readable = true;  // false from the first chunk the join cannot take
 
   tbb::parallel_pipeline(
-      windows,
-      tbb::make_filter<void, Window*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Window* {
-                                        Window* window = readable ? source.next() : nullptr;
-                                        if (!window) control.stop();
-                                        return window;
+      chunks,
+      tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& control) -> Chunk* {
+                                        Chunk* chunk = readable ? source.next() : nullptr;
+                                        if (!chunk) control.stop();
+                                        return chunk;
                                       }) &
-          tbb::make_filter<Window*, Window*>(tbb::filter_mode::parallel,
-                                             [&](Window* window) {
-                                               scanWindow(*window, hash);
-                                               return window;
+          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [&](Chunk* chunk) {
+                                               scanChunk(*chunk, hash);
+                                               return chunk;
                                              }) &
-          tbb::make_filter<Window*, void>(tbb::filter_mode::serial_in_order, [&](Window* window) {
+          tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
             if (!readable) return;
-            budget.charge(window->newListBytes() + std::exchange(window->grownBytes, 0));
-            readable = builder.take(*window);
+            budget.charge(chunk->newListBytes() + std::exchange(chunk->grownBytes, 0));
+            readable = builder.take(*chunk);
           }));
   if (!readable) return std::nullopt;
   return builder.finish();

@@ -1,0 +1,42 @@
+// STL text read from a file in chunks of a few MB, on every thread of the current task arena:
+// the chunks are split into lines and their vertex lines parsed and hashed in parallel, then
+// joined in file order into exactly the meshes the one-thread reader makes. Only the chunks
+// in flight and the model are in memory, never the whole text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "files/MemoryBudget.h"
+#include "files/Progress.h"
+#include "model/Shape.h"
+
+namespace ruruziv {
+
+// The bytes of one chunk on the current task arena: 128 KB a thread, from 1 MB to 4 MB.
+// Each chunk's join waits on every thread, so more threads take larger chunks; fewer keep
+// less text in flight. A line longer than a chunk makes its chunk grow to hold it.
+constexpr size_t kMaxStlTextChunk = size_t{4} << 20;
+size_t stlTextChunkBytes();
+
+// How many chunks of `chunkBytes` are read at once for a file of `fileSize` bytes with
+// `memoryLeft` bytes to read it in: one more than threads, so that none waits for the reading,
+// but fewer when the file has fewer, or when the memory is short; at least one.
+size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft);
+
+// Whether a file of `size` bytes is read in chunks: when it is large enough that they gain
+// more than they cost. On one thread too, since the text is then never whole in memory and the
+// chunks read about as fast as the whole text.
+bool worthReadingInChunks(uint64_t size);
+
+// The meshes of the STL text in `fd`, read from its start to its end by the grammar that the
+// one-thread reader follows, to the same meshes; nullopt when that grammar finds a fault (its
+// message is the one-thread reader's to give) or no solid (the binary layout may decide).
+// Charges its own copy of `budget` for the chunks and the model; ModelTooLarge past it.
+// Counts the bytes read in `progress`.
+std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedSize, MemoryBudget budget,
+                                                       Progress* progress = nullptr,
+                                                       size_t chunkBytes = stlTextChunkBytes());
+
+}  // namespace ruruziv
