@@ -904,6 +904,77 @@ TEST_F(Companion, JsonErrorsEscapeEveryByte) {
   EXPECT_FALSE(exists("x.stl"));
 }
 
+// ---- every value in JSON
+
+// info --json of models whose figures are not finite, undefined or at the ends of the doubles:
+// every line is one object that a strict JSON parser takes (Python's, which is told to refuse
+// NaN and Infinity), and what cannot be a number is null: bounds without a finite vertex, a
+// size or an area past the largest double, a volume not to be had.
+TEST_F(Companion, InfoJsonIsJsonForEveryValue) {
+  if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  const auto tetrahedronObj = [](const std::string& a) {
+    return "v 0 0 0\nv " + a + " 0 0\nv 0 " + a + " 0\nv 0 0 " + a + "\n" +
+           "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+  };
+  const struct {
+    std::string name, text;
+    std::string figures;  // from "min" to "volume", as the line has them
+  } rows[] = {
+      {"empty.obj", "", R"("min": null, "max": null, "size": null, "area": 0.0, "volume": null)"},
+      {"points.obj", "v 0 0 0\nv 1 0 0\n",
+       R"("min": [0.0, 0.0, 0.0], "max": [1.0, 0.0, 0.0], "size": [1.0, 0.0, 0.0], "area": 0.0, "volume": null)"},
+      {"closed.obj", tetrahedronObj("1"),
+       R"("min": [0.0, 0.0, 0.0], "max": [1.0, 1.0, 1.0], "size": [1.0, 1.0, 1.0], "area": 2.3660254037844384, )"
+       R"("volume": 0.16666666666666666)"},
+      {"nan-point.obj", "v nan nan nan\n", R"("min": null, "max": null, "size": null, "area": 0.0, "volume": null)"},
+      // A coordinate that is NaN is passed over by the bounds; the area and volume it reaches are none.
+      {"nan-corner.obj", "v nan 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n",
+       R"("min": [0.0, 0.0, 0.0], "max": [0.0, 1.0, 1.0], "size": [0.0, 1.0, 1.0], "area": null, "volume": null)"},
+      {"nan-in-closed.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv nan 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n",
+       R"("min": [0.0, 0.0, 0.0], "max": [1.0, 1.0, 1.0], "size": [1.0, 1.0, 1.0], "area": null, "volume": null)"},
+      {"inf.obj", "v inf 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n",
+       R"("min": [0.0, 0.0, 0.0], "max": null, "size": null, "area": null, "volume": null)"},
+      {"infinities.obj", "v -inf 0 0\nv inf 1 0\nv 0 0 -inf\nf 1 2 3\n",
+       R"("min": null, "max": null, "size": null, "area": null, "volume": null)"},
+      // Bounds at the largest doubles: their size overflows.
+      {"widest.obj", "v 1.7976931348623157e308 0 0\nv -1.7976931348623157e308 1 0\nv 0 0 1\nf 1 2 3\n",
+       R"("min": [-1.7976931348623157e+308, 0.0, 0.0], "max": [1.7976931348623157e+308, 1.0, 1.0], "size": null, )"
+       R"("area": null, "volume": null)"},
+      {"huge.obj", tetrahedronObj("1e150"),
+       R"("min": [0.0, 0.0, 0.0], "max": [1e+150, 1e+150, 1e+150], "size": [1e+150, 1e+150, 1e+150], )"
+       R"("area": 2.3660254037844385e+300, "volume": null)"},
+      {"huger.obj", tetrahedronObj("1e300"),
+       R"("min": [0.0, 0.0, 0.0], "max": [1e+300, 1e+300, 1e+300], "size": [1e+300, 1e+300, 1e+300], )"
+       R"("area": null, "volume": null)"},
+      {"tiniest.obj", "v 5e-324 0 0\nv 0 5e-324 0\nv 0 0 5e-324\nf 1 2 3\n",
+       R"("min": [0.0, 0.0, 0.0], "max": [5e-324, 5e-324, 5e-324], "size": [5e-324, 5e-324, 5e-324], "area": 0.0, )"
+       R"("volume": null)"},
+      {"negative-zero.obj", "v -0 -0 -0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n",
+       R"("min": [-0.0, -0.0, -0.0], "max": [-0.0, 1.0, 1.0], "size": [0.0, 1.0, 1.0], "area": 0.5, "volume": null)"},
+  };
+  std::vector<std::string> args = {"info", "--json"};
+  for (const auto& row : rows) args.push_back(folder.write(row.name, row.text));
+  const Outcome run = exec(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string lines = folder.write("lines.json", run.out);
+  const std::string strict =
+      "import json, sys\n"
+      "def refuse(constant): raise ValueError('not JSON: ' + constant)\n"
+      "for line in open(sys.argv[1]):\n"
+      "    assert type(json.loads(line, parse_constant=refuse)) is dict, line\n";
+  const std::string script = folder.write("strict.py", strict);
+  EXPECT_EQ(std::system(("python3 " + script + " " + lines).c_str()), 0) << run.out;
+  std::istringstream each(run.out);
+  for (const auto& row : rows) {
+    std::string line;
+    ASSERT_TRUE(std::getline(each, line)) << row.name;
+    const size_t from = line.find("\"min\""), to = line.find(", \"open_edges\"");
+    ASSERT_NE(from, std::string::npos) << line;
+    ASSERT_NE(to, std::string::npos) << line;
+    EXPECT_EQ(line.substr(from, to - from), row.figures) << row.name;
+  }
+}
+
 // ---- several models
 
 // One report each, in the order given however long each takes, an error among them told and
