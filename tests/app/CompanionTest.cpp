@@ -22,6 +22,8 @@
 #include "files/StlBinary.h"
 #include "files/StlBinaryWriter.h"
 #include "files/StlReader.h"
+#include "toolkit/Coverage.h"
+#include "view/Render.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -422,6 +424,43 @@ TEST_F(Companion, ThumbnailsAreLinesOnTransparency) {
     std::nth_element(alphas.begin(), alphas.begin() + alphas.size() / 2, alphas.end());
     EXPECT_GE(alphas[alphas.size() / 2], c.lowestMedianAlpha);
     EXPECT_LE(alphas[alphas.size() / 2], c.highestMedianAlpha);
+  }
+}
+
+// The thumbnail's view is the fixed one, turned 30° and tilted −20° in the viewer's sense of
+// its turn and tilt: the pixels its lines reach are those the core's framed drawing reaches
+// from that view, and not those of any near view, for a model with no two sides alike.
+TEST_F(Companion, ThumbnailsShowTheFixedView) {
+  constexpr int kSize = 128;
+  const std::string model = folder.write(
+      "legs.obj", objText({{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {0, 0, 1}, {3, 2, 1}}, {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 4}}));
+  ASSERT_EQ(cli("thumbnail -s " + std::to_string(kSize) + " " + model + " " + dir + "/legs.png").status, 0);
+  Picture picture;
+  ASSERT_TRUE(readPicture(dir + "/legs.png", picture));
+  ASSERT_EQ(picture.w, kSize);
+  std::vector<bool> drawn;
+  for (const auto& p : picture.rgba) drawn.push_back(p[3] > 0);
+
+  AppState state;
+  loadModel(state, model);
+  const auto reached = [&](double u, double v) {
+    LineCoverage coverage(kSize, kSize);
+    const auto framing = frameScene(*state.scene, u, v, kSize, kSize, 0.9);
+    EXPECT_TRUE(framing);
+    if (framing) drawFramed(coverage, *state.scene, *framing);
+    std::vector<bool> pixels;
+    for (const uint32_t count : coverage.counts()) pixels.push_back(count > 0);
+    return pixels;
+  };
+  const auto differing = [&](const std::vector<bool>& pixels) {
+    int count = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) count += pixels[i] != drawn[i];
+    return count;
+  };
+  EXPECT_EQ(differing(reached(30, -20)), 0);
+  for (const auto& [u, v] : {std::pair{15.0, -20.0}, {45.0, -20.0}, {-30.0, -20.0}, {150.0, -20.0}, {30.0, -5.0},
+                             {30.0, -35.0}, {30.0, 20.0}, {-30.0, 20.0}, {0.0, 0.0}}) {
+    EXPECT_GT(differing(reached(u, v)), 50) << "the thumbnail looks as from " << u << ", " << v;
   }
 }
 
