@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <tbb/task_arena.h>
+
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -194,3 +197,34 @@ TEST(ModelFiles, MissingFileIsAFileError) {
 }
 
 }  // namespace
+
+// A file the route reads twice (binary STL that the text chunks give way on, OBJ that the
+// pieces give way on at a line longer than a piece) counts each byte once: the progress the
+// status line shows never passes the whole, and ends at it.
+TEST(ModelFiles, ProgressCountsEachByteOnce) {
+  std::string binary(80, 'h');
+  const uint32_t facets = 200000;
+  binary.append(reinterpret_cast<const char*>(&facets), 4);
+  for (uint32_t f = 0; f < facets; ++f) {
+    char facet[50] = {};
+    const float corner[9] = {float(f % 700), float(f / 700), 0, float(f % 700 + 1), float(f / 700), 0, float(f % 700), float(f / 700 + 1), 0};
+    std::memcpy(facet + 12, corner, sizeof corner);
+    binary.append(facet, 50);
+  }
+  std::string obj = "# " + std::string(600 << 10, 'c') + "\n";
+  for (int i = 0; obj.size() < 5 * (size_t{1} << 20); ++i) obj += "v " + std::to_string(i) + " 1 2\nf 1 " + std::to_string(i + 1) + " -1\n";
+  test::TempFolder folder;
+  for (const auto& [name, bytes] : {std::pair{"model.stl", binary}, std::pair{"model.obj", obj}}) {
+    const std::string path = folder.write(name, bytes);
+    for (const int threads : {1, 4}) {
+      Progress progress;
+      uint64_t most = 0;
+      beforeReadingForTests = [&](uint64_t) { most = std::max<uint64_t>(most, progress.done); };
+      tbb::task_arena(threads).execute([&] { ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress)); });
+      beforeReadingForTests = nullptr;
+      EXPECT_LE(most, bytes.size()) << name << " on " << threads << " threads";
+      EXPECT_EQ(progress.done, bytes.size()) << name << " on " << threads << " threads";
+      EXPECT_EQ(progress.total, bytes.size());
+    }
+  }
+}

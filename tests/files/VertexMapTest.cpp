@@ -41,7 +41,6 @@ TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
   EXPECT_EQ(map.slotCount(), 0u);
   expectNumbersByFirstSight(map, viewsOf(keys), "growing");
   EXPECT_EQ(map.size(), 20000u);
-  EXPECT_EQ(map.slotCount(), TextVertexMap::slotsFor(20000));
 
   // Cleared after many keys, it starts again from index 0, and none of the old keys is known.
   map.clear();
@@ -58,12 +57,14 @@ TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
 TEST(VertexMap, ClearsOfAFewKeysFreeTheirSlots) {
   const auto keys = manyKeys(6000);
   TextVertexMap map;
+  size_t firstSize = 0;
   for (size_t round = 0; round + 2 < 6000; round += 2) {
     map.clear();
     const std::vector<std::string_view> few = {keys[round], keys[round + 1], keys[round], keys[round + 2]};
     expectNumbersByFirstSight(map, few, "small rounds");
+    if (round == 0) firstSize = map.slotCount();
   }
-  EXPECT_EQ(map.slotCount(), 1024u);
+  EXPECT_EQ(map.slotCount(), firstSize);  // never grown by keys that are gone
 }
 
 TEST(VertexMap, CollidingKeysStayApart) {
@@ -86,16 +87,30 @@ TEST(VertexMap, FloatBitsKeysCompareEveryWord) {
   EXPECT_EQ(map.findOrInsert({1, 2, 3}, 4), 0);
 }
 
-TEST(VertexMap, SizingRule) {
-  const std::pair<size_t, size_t> rows[] = {{0, 1024}, {716, 1024}, {717, 2048}, {1433, 2048}, {1434, 4096},
-                                            {1000000, 2097152}};
-  for (auto [keys, slots] : rows) EXPECT_EQ(TextVertexMap::slotsFor(keys), slots) << keys;
-
-  TextVertexMap map;
-  map.reserve(1434);
-  EXPECT_EQ(map.slotCount(), 4096u);
-  map.reserve(10);  // never shrinks
-  EXPECT_EQ(map.slotCount(), 4096u);
+// What the sizing serves: a map reserved for n keys takes them without growing, takes what its
+// charge says, and grows (by what growthBytes says) only past them; a smaller reserve never
+// shrinks it.
+TEST(VertexMap, AReservedMapTakesItsKeysWithoutGrowing) {
+  for (const size_t expected : {size_t{1}, size_t{716}, size_t{717}, size_t{5000}, size_t{30000}}) {
+    SCOPED_TRACE(expected);
+    const auto keys = manyKeys(expected + 1);
+    TextVertexMap map;
+    const uint64_t charged = map.reserveBytes(expected);
+    map.reserve(expected);
+    EXPECT_EQ(map.bytes(), charged);
+    const size_t slots = map.slotCount();
+    for (size_t i = 0; i < expected; ++i) map.findOrInsert(keys[i], static_cast<int64_t>(i));
+    EXPECT_EQ(map.slotCount(), slots);
+    EXPECT_EQ(map.growthBytes(0), 0u);
+    // Filled to the brim, the next key grows it by what growthBytes(1) says.
+    for (size_t i = expected; map.growthBytes(1) == 0; ++i) map.findOrInsert(std::to_string(i) + " extra", static_cast<int64_t>(i));
+    const uint64_t before = map.bytes(), growth = map.growthBytes(1);
+    map.findOrInsert("one more", static_cast<int64_t>(map.size()));
+    EXPECT_GT(map.slotCount(), slots);
+    EXPECT_EQ(map.bytes(), growth) << "charged " << growth << " for a map of " << before;
+    map.reserve(1);
+    EXPECT_EQ(map.bytes(), growth);
+  }
 }
 
 TEST(VertexMap, TheHashDependsOnEveryByte) {
