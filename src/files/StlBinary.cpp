@@ -112,7 +112,18 @@ class CornersInTurn {
 };
 
 // Every thread: the batch's corners are looked up in pieces, in one map that all threads
-// share. A key new to the batch holds the least of its corners here, which is the one that
+// share.
+//
+// A worked example, kCorners = 6 here for short numbers (two facets a batch). Batch 1 has
+// the corners A B C | B D A, batch 2 the corners D E A | ...:
+//   lookUp, batch 1, in any order on any thread: A's slot takes corner 5, then the atomic
+//     minimum lowers it to 0; B's takes 1 (3 is larger); C 2; D 4.
+//   second pass: corners 0 1 2 4 find their own number in their slots: new, one each per
+//     piece counted; 3 finds 1 and 5 finds 0.
+//   numbering by counts: A B C D become vertices 0 1 2 3 (the order of first corners), the
+//     slots then hold kCorners + 0 ... kCorners + 3, and corners 3 and 5 take the numbers of
+//     corners 1 and 0: faces (0 1 2) (1 3 0).
+//   batch 2: D finds kCorners + 3 and takes vertex 3; E is new and becomes vertex 4; A takes 0. A key new to the batch holds the least of its corners here, which is the one that
 // brings it in; a key from a batch before holds its vertex number. The new corners are then
 // numbered in corner order by counts per piece, and every other corner takes the number of
 // its key's first corner.
