@@ -4,9 +4,13 @@
 // a failure before leaves the old file and exits 1.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "TempFolder.h"
@@ -60,6 +64,65 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "cannot write " + out + ": No space left on device\n");
   EXPECT_EQ(test::readFile(out), "old");
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  while (const dirent* entry = readdir(listing))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+  closedir(listing);
+  return names;
+}
+
+// A step that fails after the new file exists, on the renaming way and in place (OUT of two
+// names), and for an OUT that was not there: exit 1 with the message, OUT as it was under
+// every name, and no temporary left beside it.
+TEST(CliSave, AFailureAfterTheNewFileExistsLeavesTheOldOne) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  enum Old { None, OneName, TwoNames };
+  const struct {
+    const char* what;
+    std::string strace;  // OUT stands for the path written
+    Old old;
+    std::string reason;
+  } rows[] = {
+      {"linking the new file", "-e trace=linkat -e inject=linkat:error=EIO", OneName, "Input/output error"},
+      {"the rename", "-e trace=rename -e inject=rename:error=EIO", OneName, "Input/output error"},
+      {"the rename, OUT new", "-e trace=rename -e inject=rename:error=EIO", None, "Input/output error"},
+      {"flushing the new file", "-e trace=fsync -e inject=fsync:error=EIO:when=1", OneName, "Input/output error"},
+      {"flushing the new file, OUT new", "-e trace=fsync -e inject=fsync:error=EIO:when=1", None, "Input/output error"},
+      {"writing the new file", "-e trace=write -e inject=write:error=ENOSPC:when=1", OneName,
+       "No space left on device"},
+      {"writing in place", "-P OUT -e trace=write -e inject=write:error=ENOSPC:when=1", TwoNames,
+       "No space left on device"},
+      {"flushing in place", "-P OUT -e trace=fsync -e inject=fsync:error=EIO:when=1", TwoNames, "Input/output error"},
+  };
+  test::TempFolder models;
+  const std::string model = models.write("model.stl", test::readFile(kModel) + std::string(200000, ' '));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempFolder folder;
+    const std::string dir = folder.path(), out = dir + "/out.stl", err = models.path() + "/err";
+    std::set<std::string> names;
+    if (row.old != None) {
+      folder.write("out.stl", "the old bytes");
+      names.insert("out.stl");
+    }
+    if (row.old == TwoNames) {
+      ASSERT_EQ(link(out.c_str(), (dir + "/second.stl").c_str()), 0);
+      names.insert("second.stl");
+    }
+    std::string strace = row.strace;
+    if (const size_t at = strace.find("OUT"); at != std::string::npos) strace.replace(at, 3, out);
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o /dev/null " +
+                                strace + " " + kCli + " convert " + model + " " + out + " 2>" + err;
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(test::readFile(err), "cannot write " + out + ": " + row.reason + "\n");
+    EXPECT_EQ(namesIn(dir), names);
+    for (const std::string& name : names) EXPECT_EQ(test::readFile(dir + "/" + name), "the old bytes") << name;
+  }
 }
 
 }  // namespace
