@@ -350,6 +350,74 @@ TEST_F(SaveFaults, EachCallFailedInTurn) {
     for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way));
 }
 
+// A file that was not there: made unnamed and linked, or named "NAME.partial-XXXXXX" where the
+// filesystem has no unnamed files. Whatever fails before it has its name leaves no file at all
+// and nothing else in the folder; after, it is saved, with 0666 less the umask.
+TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
+  enum NewResult { None, New, NewWarned, Unmade };  // Unmade: the call is not made that way
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::array<NewResult, 2> results;  // unnamed, named
+    std::string message;
+  } rows[] = {
+      {"the target's stat", {{Call::Stat, 1, EIO}}, {None, None}, "cannot read PATH: Input/output error"},
+      {"making the new file", {{Call::OpenNew, 1, EACCES}}, {None, None}, "cannot open: PATH"},
+      {"a full disk when room is made", {{Call::Fallocate, 1, ENOSPC}}, {None, None},
+       "cannot write PATH: No space left on device"},
+      {"the first write", {{Call::Write, 1, ENOSPC}}, {None, None}, "cannot write PATH: No space left on device"},
+      {"a later write", {{Call::Write, 3, EIO}}, {None, None}, "cannot write PATH: Input/output error"},
+      {"flushing the file", {{Call::FsyncFile, 1, EIO}}, {None, None}, "cannot write PATH: Input/output error"},
+      {"linking the new file", {{Call::Linkat, 1, EIO}}, {None, Unmade}, "cannot write PATH: Input/output error"},
+      {"a temporary name that is taken: another", {{Call::Linkat, 1, EEXIST}}, {New, Unmade}, ""},
+      {"the rename", {{Call::Rename, 1, EIO}}, {None, None}, "cannot write PATH: Input/output error"},
+      {"the child killed before the rename", {{Call::Rename, 1, 0, Acts::Kills}}, {None, None},
+       "cannot write PATH: the process writing it was killed"},
+      {"the child's outcome lost after a failed rename", {{Call::Rename, 1, EIO}, {Call::Report, 1, EPIPE}},
+       {None, None}, "cannot write PATH: the process writing it failed and could not tell why"},
+      {"flushing the folder", {{Call::FsyncFolder, 1, EIO}}, {NewWarned, NewWarned},
+       "saved PATH, but flushing its folder failed: Input/output error"},
+      {"closing the saved file", {{Call::Close, 1, EIO}}, {NewWarned, NewWarned},
+       "saved PATH, but closing it failed: Input/output error"},
+  };
+  const std::string newText = lines("new", 30000);
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  for (const auto& row : rows) {
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (named ? ", without O_TMPFILE" : ", unnamed"));
+      const NewResult result = row.results[named];
+      test::TempFolder folder;
+      const std::string path = folder.path() + "/model.stl";
+      *shared = Shared{};
+      std::copy(row.faults.begin(), row.faults.end(), shared->faults);
+      shared->faultCount = static_cast<int>(row.faults.size());
+      shared->noUnnamed = named;
+      shared->test = getpid();
+      std::string message = "(none)";
+      try {
+        writeFileAtomically(path, newText);
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(shared->hit, result != Unmade) << "the fault acted, or did not";
+      const std::string expected = result == None || result == NewWarned ? row.message : "(none)";
+      EXPECT_EQ(message, std::regex_replace(expected, std::regex("PATH"), path));
+      std::set<std::string> names;
+      DIR* listing = opendir(folder.path().c_str());
+      while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+      closedir(listing);
+      EXPECT_EQ(names, result == None ? std::set<std::string>{} : std::set<std::string>{"model.stl"});
+      if (result == None) continue;
+      EXPECT_TRUE(test::readFile(path) == newText);
+      struct stat info {};
+      ASSERT_EQ(stat(path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~umask);
+    }
+  }
+}
+
 // A temporary name that cannot be removed after a failed rename is told, not hidden.
 TEST_F(SaveFaults, ATemporaryNameLeftBehindIsTold) {
   test::TempFolder folder;
