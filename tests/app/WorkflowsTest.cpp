@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/Workflows.h"
@@ -183,17 +186,17 @@ TEST(ProgressText, IsTheWholeLine) {
 // the end; the status line then shows the outcome. Each write here takes 64 KiB and a pause,
 // so that the save runs long enough for several texts.
 TEST_F(Workflows, ASlowSaveShowsItsWholeProgress) {
+  std::vector<ShapePtr> boxes;
+  for (int i = 0; i < 1000; ++i) boxes.push_back(box(1 + i, 2, 3));
+  replaceScene(state, boxes);
+  const size_t size = savedText(*state.scene).size();
+  ASSERT_GT(size, 20u * 65536);  // at least 20 writes: half a second
   setenv("RURUZIV_PROGRESS_DELAY_MS", "0", 1);
   saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) usleep(25000);
     return SaveCalls{}.write(fd, from, std::min<size_t>(size, 65536));
   };
-  std::vector<ShapePtr> boxes;
-  for (int i = 0; i < 1000; ++i) boxes.push_back(box(1 + i, 2, 3));
-  replaceScene(state, boxes);
-  const size_t size = savedText(*state.scene).size();
-  ASSERT_GT(size, 20u * 65536);  // at least 20 writes: half a second
   window.paths = {dir + "/big model.stl"};
   saveModel(window, state);
   saveCalls = SaveCalls{};
@@ -379,6 +382,102 @@ TEST_F(Workflows, ASaveWithAWarningIsASaveAndAFailedWriteIsNot) {
   EXPECT_EQ(window.title, kAppTitle);
   EXPECT_EQ(window.status, "Ready");
   EXPECT_TRUE(read(path) == std::string(viewOf(savedText(*state.scene))));
+}
+
+// A fault for the saves below: the nth call of one kind fails. Counted in memory mapped shared,
+// since the child that names or overwrites the file makes its calls too.
+enum class SaveStep { Write, FlushFile, Link, Rename };
+struct SaveFault {
+  SaveStep step;
+  int nth, error, calls;
+};
+SaveFault* const saveFault = static_cast<SaveFault*>(
+    mmap(nullptr, sizeof(SaveFault), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
+bool failsNow(SaveStep step) {
+  if (saveFault->step != step || ++saveFault->calls != saveFault->nth) return false;
+  errno = saveFault->error;
+  return true;
+}
+
+bool isRegular(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Save and each kind of export, when a step fails once the new file exists, renamed over the
+// old file and in place (the old file has a second name): the box tells what failed, the old
+// file keeps its bytes under both names, nothing else is left in the folder, and the title and
+// status are as they were. The steps that only renaming takes leave an in-place save done.
+TEST_F(Workflows, ASaveOrExportThatFailsLeavesTheOldFile) {
+  ASSERT_NE(saveFault, MAP_FAILED);
+  struct Restore {
+    ~Restore() { saveCalls = SaveCalls{}; }
+  } restore;
+  saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
+    if (isRegular(fd) && failsNow(SaveStep::Write)) return -1;
+    return SaveCalls{}.write(fd, from, std::min<size_t>(size, 4096));  // several writes for each file
+  };
+  saveCalls.fsync = [](int fd) { return isRegular(fd) && failsNow(SaveStep::FlushFile) ? -1 : SaveCalls{}.fsync(fd); };
+  saveCalls.linkat = [](int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return failsNow(SaveStep::Link) ? -1 : SaveCalls{}.linkat(fromFolder, from, toFolder, to, flags);
+  };
+  saveCalls.rename = [](const char* from, const char* to) {
+    return failsNow(SaveStep::Rename) ? -1 : SaveCalls{}.rename(from, to);
+  };
+  const struct {
+    const char* what;
+    SaveFault fault;
+    bool failsInPlace;
+    std::string reason;
+  } rows[] = {
+      {"the first write", {SaveStep::Write, 1, ENOSPC, 0}, true, "No space left on device"},
+      {"a later write", {SaveStep::Write, 2, EIO, 0}, true, "Input/output error"},
+      {"flushing the file", {SaveStep::FlushFile, 1, EIO, 0}, true, "Input/output error"},
+      {"linking the new file", {SaveStep::Link, 1, EIO, 0}, false, "Input/output error"},
+      {"the rename", {SaveStep::Rename, 1, EROFS, 0}, false, "Read-only file system"},
+  };
+  const std::string oldBytes = std::string(100000, 'o');
+  for (const char* name : {"scene.stl", "shot.bmp", "shot.png", "shot.jpg"}) {
+    const bool save = std::string(name) == "scene.stl";
+    for (const bool inPlace : {false, true}) {
+      for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(name) + (inPlace ? ", in place: " : ", renamed over: ") + row.what);
+        test::TempFolder files;
+        const std::string path = files.write(name, oldBytes), second = files.path() + "/second";
+        std::set<std::string> names = {name};
+        if (inPlace) {
+          ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+          names.insert("second");
+        }
+        *saveFault = row.fault;
+        window.messages.clear();
+        window.title = kAppTitle;
+        window.status = "Ready";
+        window.paths = {path};
+        save ? saveModel(window, state) : exportScreenshot(window, state);
+        const bool failed = !inPlace || row.failsInPlace;
+        EXPECT_EQ(saveFault->calls >= row.fault.nth, failed) << "the fault acted, or did not";
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(files.path()))
+          left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, names);
+        if (!failed) {
+          EXPECT_TRUE(window.messages.empty());
+          EXPECT_NE(read(path), oldBytes);
+          continue;
+        }
+        ASSERT_EQ(window.messages.size(), 1u);
+        EXPECT_EQ(window.messages[0], "cannot write " + path + ": " + row.reason);
+        EXPECT_TRUE(read(path) == oldBytes);
+        if (inPlace) {
+          EXPECT_TRUE(read(second) == oldBytes);
+        }
+        EXPECT_EQ(window.title, kAppTitle);
+        EXPECT_EQ(window.status, "Ready");
+      }
+    }
+  }
 }
 
 TEST_F(Workflows, ExportWritesTheFormatOfTheExtension) {

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "files/Errors.h"
+#include "base/Threads.h"
 #include "files/ModelFile.h"
+#include "files/ObjReader.h"
 #include "files/StlTextChunks.h"
 #include "view/Render.h"
 #include "TempFolder.h"
@@ -183,6 +185,47 @@ TEST_F(MemoryGuard, WhatOpensOnOneThreadOpensOnThirtyTwo) {
     }
     EXPECT_TRUE(opensWith(32, opens)) << text.size() << " bytes open on one thread with " << opens;
     EXPECT_FALSE(opensWith(32, refused));
+  }
+}
+
+// Files that a parallel reader gives way on, to the one-thread reader that then reads them
+// whole: OBJ with a line that runs on past two pieces, and STL text of blank lines only, in
+// which the chunks find no solid (nor does its size fit binary STL). Forced to the parallel
+// form, on one thread and on four, each opens with the least memory the one-thread form opens
+// it with, and is refused with a byte less, as there: what the parallel reader charged before
+// it gave way is given back, and charged again by no one.
+TEST_F(MemoryGuard, WhatAParallelReaderGivesWayOnOpensWithTheOneThreadBudget) {
+  const std::pair<const char*, std::string> files[] = {
+      {"long-line.obj", objVertices(100000) + "# " + std::string(4 * kObjPieceBytes, 'x') + "\n" +
+                            repeated("f 1 2 3\n", 300000)},
+      {"blank.stl", std::string((5 << 20) + 1, '\n')},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, text);
+    ASSERT_TRUE(worthReadingInChunks(text.size()));
+    const auto opensWith = [&](Strategy strategy, int threads, uint64_t memory) {
+      const ChosenStrategy chosen(strategy);
+      bool opened = false;
+      tbb::task_arena(threads).execute([&] {
+        try {
+          opened = readModelFile(path, [&] { return memory; }).has_value();
+        } catch (const ModelTooLarge&) {
+        }
+      });
+      return opened;
+    };
+    uint64_t refused = kMemoryHeadroom, opens = kMemoryHeadroom + 64 * text.size();
+    ASSERT_TRUE(opensWith(Strategy::OneThread, 1, opens));
+    ASSERT_FALSE(opensWith(Strategy::OneThread, 1, refused));
+    while (opens - refused > 1) {
+      const uint64_t mid = refused + (opens - refused) / 2;
+      (opensWith(Strategy::OneThread, 1, mid) ? opens : refused) = mid;
+    }
+    for (const int threads : {1, 4}) {
+      EXPECT_TRUE(opensWith(Strategy::Parallel, threads, opens)) << threads << " threads, " << opens << " bytes";
+      EXPECT_FALSE(opensWith(Strategy::Parallel, threads, refused)) << threads << " threads, " << refused << " bytes";
+    }
   }
 }
 
