@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <utility>
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
+#include "base/LargeBlocks.h"
 #include "files/NewVertices.h"
 #include "files/StlReader.h"
 #include "files/TextScan.h"
@@ -23,12 +26,6 @@
 namespace ruruziv {
 
 namespace {
-
-// The vertex map is split by the top bits of the keys' hashes, so that its shards are looked
-// up in parallel: a key and all its repeats meet in one shard.
-constexpr size_t kShardBits = 6;
-constexpr size_t kShards = size_t{1} << kShardBits;
-size_t shardOf(uint64_t hash) { return hash >> (64 - kShardBits); }
 
 // A vertex line as the parallel pass leaves it: the line (a view into its chunk) and the
 // hash of its key. Its coordinates are read only when it brings a new vertex in: in a closed
@@ -49,6 +46,36 @@ PointPtr pointOf(const VertexLine& vertex) {
   readVertexCoordinates(vertex.line(), xyz);
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
+
+// Copies of the keys a chunk brings into the shared map first, in blocks that outlive the
+// chunk's bytes: one thread fills a chunk's at a time, and the join takes its blocks.
+class KeyCopies {
+ public:
+  const char* keep(const char* text, uint32_t size) {
+    if (blocks_.empty() || used_ + size > blockSize_) {
+      blockSize_ = std::max<size_t>(kBlock, size);
+      blocks_.emplace_back(new char[blockSize_]);
+      newBytes_ += blockSize_;
+      used_ = 0;
+    }
+    char* copy = blocks_.back().get() + used_;
+    std::memcpy(copy, text, size);
+    used_ += size;
+    return copy;
+  }
+  // Moves its blocks into `kept`; the bytes of those made since the last call.
+  uint64_t moveInto(std::vector<std::unique_ptr<char[]>>& kept) {
+    for (auto& block : blocks_) kept.push_back(std::move(block));
+    blocks_.clear();
+    return std::exchange(newBytes_, 0);
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockSize_ = 0, used_ = 0;
+  uint64_t newBytes_ = 0;
+};
 
 // Where the grammar stands after a chunk that begins in a given state.
 struct ChunkEnd {
@@ -73,15 +100,21 @@ struct Chunk {
   std::vector<StlLine> lines;  // the non-blank ones
   std::vector<VertexLine> vertices;
   std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
-  // The vertex lines by shard of their hash, each shard's in file order.
-  std::vector<uint32_t> byShard;
-  std::array<uint32_t, kShards + 1> shardStart{};
+  // Set in file order once the chunks before it are scanned: its place among the chunks, and
+  // the solid lines before it, which number the solids its keys are shared in.
+  uint64_t sequence = 0;
+  uint32_t solidBefore = 0;
+  // Each vertex line's slot in the shared map, as the map was at `generation`.
+  std::vector<uint32_t> slots;
+  uint64_t generation = 0;
+  // The keys it brought into the map first, kept past its bytes' reuse.
+  KeyCopies copies;
 
   // The bytes its lists have taken since the last call: they grow to the most lines a chunk
   // has had, and keep that room for the chunks after.
   uint64_t newListBytes() {
     const uint64_t held = lines.capacity() * sizeof(StlLine) + vertices.capacity() * sizeof(VertexLine) +
-                          (loopEnds.capacity() + byShard.capacity()) * sizeof(uint32_t);
+                          (loopEnds.capacity() + slots.capacity()) * sizeof(uint32_t);
     return held - std::exchange(listBytes, held);
   }
   uint64_t listBytes = 0;
@@ -108,7 +141,7 @@ class ChunkSource {
     if (!turn) turn = std::make_unique<Chunk>(chunkBytes_);
     Chunk& chunk = *turn;
     if (chunk.capacity < carry_.size() + chunkBytes_ / 2) grow(chunk, carry_.size() + chunkBytes_ / 2);
-    std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
+    if (!carry_.empty()) std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
     size_t filled = carry_.size(), start = 0, end = 0;
     for (;;) {
       filled = fill(chunk, filled);
@@ -213,151 +246,216 @@ void scanChunk(Chunk& chunk, const KeyedTextHash& hash) {
       end.state = step.next;
     }
   }
-  // A counting sort keeps each shard's lines in file order.
-  std::array<uint32_t, kShards + 1>& start = chunk.shardStart;
-  start.fill(0);
-  for (const VertexLine& vertex : chunk.vertices) ++start[shardOf(vertex.hash) + 1];
-  for (size_t i = 1; i <= kShards; ++i) start[i] += start[i - 1];
-  std::array<uint32_t, kShards> next;
-  std::copy(start.begin(), start.end() - 1, next.begin());
-  chunk.byShard.resize(chunk.vertices.size());
-  for (uint32_t i = 0; i < chunk.vertices.size(); ++i) chunk.byShard[next[shardOf(chunk.vertices[i].hash)]++] = i;
 }
 
-// A vertex line's key within its solid: equal lines are one vertex only in the same solid.
-// In 16 bytes, since the map keeps one for each vertex.
-class SolidKey {
+// A vertex line's place in the file: its chunk's sequence number, then its index among the
+// chunk's vertex lines. The places of later chunks are all greater.
+uint64_t placeOf(uint64_t sequence, uint32_t line) { return sequence << 32 | line; }
+
+// The text's hash, as the scan has it, moved by the solid: equal lines are one vertex only in
+// the same solid.
+uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
+
+// The vertex map all threads share: a key (the text after the keyword, in its solid) and the
+// first line that has it. The parallel stage puts each chunk's lines in, chunks in any order,
+// and a slot keeps the least place of its key's lines: once every chunk up to chunk k is in,
+// that is final for every key chunk k has, as later chunks only bring greater places. The
+// join, in file order, then tells a line new where its slot's place is its own, and writes the
+// number it gives it into the slot, for the chunks after.
+//
+// The slots are compared by their hash's upper half, then by the whole key: a key is shared
+// only with a byte-equal one. The map grows, while nothing else touches it, when the keys it
+// holds and the lines of the chunks being put in could fill it past 70 %.
+class SharedKeys {
  public:
-  SolidKey() = default;
-  SolidKey(uint32_t solid, std::string_view text)
-      : text_(text.data()), size_(static_cast<uint32_t>(text.size())), solid_(solid) {}
-  uint32_t solid() const { return solid_; }
-  std::string_view text() const { return {text_, size_}; }
-  bool operator==(const SolidKey& o) const { return solid_ == o.solid_ && text() == o.text(); }
+  explicit SharedKeys(MemoryBudget& budget, uint64_t expectedKeys) : budget_(budget), expectedKeys_(expectedKeys) {}
+
+  // Each of the chunk's vertex lines into the map, its slots into chunk.slots.
+  void insert(Chunk& chunk) {
+    const size_t lines = chunk.vertices.size();
+    chunk.slots.resize(lines);
+    std::shared_lock lock = roomFor(lines);
+    uint64_t added = 0;
+    for (uint32_t i = 0; i < lines; ++i) {
+      if (i + kAhead < lines) prefetch(hashOf(chunk, i + kAhead));
+      bool isNew = false;
+      chunk.slots[i] = insert(chunk, i, isNew);
+      added += isNew;
+    }
+    chunk.generation = generation_;
+    reserved_.fetch_sub(lines - added, std::memory_order_relaxed);  // the room the repeats did not take
+  }
+
+  // Held while the join reads and numbers the slots: the map does not grow under it.
+  std::shared_lock<std::shared_mutex> reading() { return std::shared_lock(mutex_); }
+
+  // The slots of the chunk's lines found again, when the map has grown since they were put in.
+  void refind(Chunk& chunk) const {
+    if (chunk.generation == generation_) return;
+    for (uint32_t i = 0; i < chunk.vertices.size(); ++i) {
+      const VertexLine& vertex = chunk.vertices[i];
+      const uint64_t h = hashOf(chunk, i);
+      for (size_t s = h & mask_;; s = (s + 1) & mask_)
+        if (slots_[s].first.load(std::memory_order_acquire) >= kPlaced &&
+            holds(slots_[s], vertex.key(), chunk.solidBefore + vertex.solidInChunk, fingerprintOf(h))) {
+          chunk.slots[i] = static_cast<uint32_t>(s);
+          break;
+        }
+    }
+    chunk.generation = generation_;
+  }
+
+  // The place of the first line with the key of this slot.
+  uint64_t firstPlace(uint32_t slot) const { return slots_[slot].first.load(std::memory_order_relaxed) - kPlaced; }
+  uint32_t number(uint32_t slot) const { return slots_[slot].number; }
+  void setNumber(uint32_t slot, uint32_t number) { slots_[slot].number = number; }
+  void prefetchSlot(uint32_t slot) const { __builtin_prefetch(&slots_[slot]); }
+
+  uint64_t bytes() const { return slots_.size() * sizeof(Slot); }
 
  private:
-  const char* text_ = nullptr;
-  uint32_t size_ = 0;  // a line is at most a chunk long
-  uint32_t solid_ = 0;
-};
+  static constexpr uint64_t kEmpty = 0, kBusy = 1, kPlaced = 2;  // a slot's first: else kPlaced + a place
+  struct Slot {
+    std::atomic<uint64_t> first;
+    const char* text;  // a copy that lives as long as the map
+    uint32_t size, fingerprint, solid;
+    uint32_t number;  // the key's vertex in its mesh, once its first line is joined
+  };
 
-// The text's hash, as the parallel pass has it, moved by the solid.
-struct SolidKeyHash {
-  KeyedTextHash text;
-  static uint64_t combined(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
-  uint64_t operator()(const SolidKey& key) const { return combined(text(key.text()), key.solid()); }
-};
-
-// Each key's vertex number, by its index in a shard's map: the chunk's keys are looked up
-// before its new ones are numbered, so until settle() a key the chunk brought in holds the
-// chunk's line that brings it in. The map's limit keeps numbers in 32 bits.
-class KeyNumbers {
- public:
-  size_t size() const { return numbers_.size(); }
-  // Room for `added` more keys, twice as much when it runs out, and the bytes that takes.
-  void makeRoom(size_t added) {
-    if (numbers_.size() + added > numbers_.capacity()) numbers_.reserve(std::max(numbers_.size() + added, 2 * numbers_.size()));
+  static uint64_t hashOf(const Chunk& chunk, uint32_t line) {
+    const VertexLine& vertex = chunk.vertices[line];
+    return solidKeyHash(vertex.hash, chunk.solidBefore + vertex.solidInChunk);
   }
-  uint64_t growthBytes(size_t added) const { return ruruziv::growthBytes(numbers_, added); }
-  uint64_t bytes() const { return numbers_.capacity() * sizeof(uint32_t); }
+  static uint32_t fingerprintOf(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
-  // For the index the map gave line's key (size() when it is new): the key's number (>= 0),
-  // or -(first + 1) for the line of this chunk that first brings it in.
-  int64_t found(size_t index, uint32_t line) {
-    if (index == numbers_.size()) numbers_.push_back(line);
-    const int64_t known = numbers_[index];
-    return index < settled_ ? known : -known - 1;
+  // For a slot whose key is written.
+  static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint32_t fingerprint) {
+    return slot.fingerprint == fingerprint && slot.solid == solid && slot.size == key.size() &&
+           std::memcmp(slot.text, key.data(), key.size()) == 0;
   }
 
-  // The numbers the last chunk's new keys were given, by that chunk's line.
-  template <class NumberOf>
-  void settle(const NumberOf& numberOf) {
-    for (size_t i = settled_; i < numbers_.size(); ++i) numbers_[i] = static_cast<uint32_t>(numberOf[numbers_[i]]);
-    settled_ = numbers_.size();
-  }
-
- private:
-  std::vector<uint32_t> numbers_;
-  size_t settled_ = 0;
-};
-
-// One shard of the vertex map: each key's vertex, or the chunk's line that brings it in
-// until the join has numbered it.
-class Shard {
- public:
-  // Room for `added` more keys than it holds, so that the lookups of a chunk never grow the
-  // map, and the bytes that takes.
-  void makeRoom(size_t added) {
-    map_.reserve(map_.size() + added);
-    numbers_.makeRoom(added);
-  }
-  uint64_t growthBytes(size_t added) const { return map_.reserveBytes(map_.size() + added) + numbers_.growthBytes(added); }
-  // What its map and numbers take.
-  uint64_t mapBytes() const { return map_.bytes() + numbers_.bytes(); }
-
-  // For each of the chunk's vertex lines in this shard, in order: the vertex index its key
-  // has (>= 0), or -(line + 1) for the line of this chunk that brings the key in.
-  // `solidBefore` is the solid the chunk begins in.
-  void lookUp(const Chunk& chunk, size_t shard, uint32_t solidBefore, std::vector<int64_t>& found) {
-    const uint32_t end = chunk.shardStart[shard + 1];
-    for (uint32_t i = chunk.shardStart[shard]; i < end; ++i) {
-      if (i + kAhead < end) {
-        const VertexLine& ahead = chunk.vertices[chunk.byShard[i + kAhead]];
-        map_.prefetch(SolidKeyHash::combined(ahead.hash, solidBefore + ahead.solidInChunk));
+  // The slot of the chunk's line `i`: a new key takes an empty slot and a copy of its text;
+  // a known one keeps the lesser place.
+  uint32_t insert(Chunk& chunk, uint32_t i, bool& isNew) {
+    const VertexLine& vertex = chunk.vertices[i];
+    const std::string_view key = vertex.key();
+    const uint32_t solid = chunk.solidBefore + vertex.solidInChunk;
+    const uint64_t h = solidKeyHash(vertex.hash, solid), place = kPlaced + placeOf(chunk.sequence, i);
+    const uint32_t fingerprint = fingerprintOf(h);
+    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
+      Slot& slot = slots_[s];
+      uint64_t first = slot.first.load(std::memory_order_acquire);
+      while (first == kEmpty) {
+        if (slot.first.compare_exchange_weak(first, kBusy, std::memory_order_acquire)) {
+          slot.text = chunk.copies.keep(key.data(), static_cast<uint32_t>(key.size()));
+          slot.size = static_cast<uint32_t>(key.size());
+          slot.fingerprint = fingerprint;
+          slot.solid = solid;
+          slot.first.store(place, std::memory_order_release);
+          isNew = true;
+          return static_cast<uint32_t>(s);
+        }
       }
-      const uint32_t line = chunk.byShard[i];
-      const VertexLine& vertex = chunk.vertices[line];
-      const SolidKey key(solidBefore + vertex.solidInChunk, vertex.key());
-      const auto candidate = static_cast<int64_t>(map_.size());
-      const int64_t id = map_.findOrInsertHashed(key, SolidKeyHash::combined(vertex.hash, key.solid()), candidate);
-      if (id == candidate) map_.moveKey(id, SolidKey(key.solid(), keepKey(key.text())));
-      found[line] = numbers_.found(static_cast<size_t>(id), line);
+      while (first == kBusy) first = slot.first.load(std::memory_order_acquire);
+      if (!holds(slot, key, solid, fingerprint)) continue;
+      while (place < first && !slot.first.compare_exchange_weak(first, place, std::memory_order_relaxed)) {
+      }
+      return static_cast<uint32_t>(s);
     }
   }
 
-  // The vertex indices the join gave the chunk's new keys, by the chunk's line.
-  void settle(const std::vector<int64_t>& vertexOfLine) { numbers_.settle(vertexOfLine); }
-
-  // The bytes of key copies made since the last call.
-  uint64_t takeNewKeyBytes() { return std::exchange(newKeyBytes_, 0); }
-
- private:
-  // A copy of a new key that outlives its chunk.
-  std::string_view keepKey(std::string_view key) {
-    if (keyBlocks_.empty() || keyBlockUsed_ + key.size() > kKeyBlock) {
-      const size_t size = std::max(kKeyBlock, key.size());
-      newKeyBytes_ += size;
-      keyBlocks_.emplace_back(new char[size]);
-      keyBlockUsed_ = 0;
+  // Room in the map for `lines` more keys, with the map held for putting them in.
+  std::shared_lock<std::shared_mutex> roomFor(size_t lines) {
+    for (;;) {
+      {
+        std::shared_lock lock(mutex_);
+        uint64_t reserved = reserved_.load(std::memory_order_relaxed);
+        while (reserved + lines <= maxKeys_)
+          if (reserved_.compare_exchange_weak(reserved, reserved + lines, std::memory_order_relaxed)) return lock;
+      }
+      std::unique_lock lock(mutex_);
+      const uint64_t needed = reserved_.load(std::memory_order_relaxed) + lines;
+      if (needed > maxKeys_) grow(std::max(needed, expectedKeys_));
     }
-    char* copy = keyBlocks_.back().get() + keyBlockUsed_;
-    std::memcpy(copy, key.data(), key.size());
-    keyBlockUsed_ += key.size();
-    return {copy, key.size()};
   }
 
-  static constexpr size_t kKeyBlock = size_t{64} << 10;
-  // How many lines ahead the map's slots are loaded: a large map is mostly out of the cache.
+  // Slots for at least `keys` keys at 70 %, a power of two; every key moved over. The slots
+  // are charged here, under the map's lock, which the join holds whenever it charges.
+  void grow(uint64_t keys) {
+    size_t count = std::max<size_t>(slots_.size(), 1024);
+    while (keys > count * 7 / 10) count *= 2;
+    if (count > (size_t{1} << 32)) throw ModelTooLarge("too many vertices");
+    budget_.charge(count * sizeof(Slot));
+    Slots slots(count);
+    forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) slots[i].first.store(kEmpty, std::memory_order_relaxed);
+    });
+    const size_t mask = count - 1;
+    const KeyedTextHash& hash = hash_;
+    for (const Slot& from : slots_) {
+      const uint64_t first = from.first.load(std::memory_order_relaxed);
+      if (first == kEmpty) continue;
+      size_t s = solidKeyHash(hash({from.text, from.size}), from.solid) & mask;
+      while (slots[s].first.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
+      Slot& to = slots[s];
+      to.text = from.text;
+      to.size = from.size;
+      to.fingerprint = from.fingerprint;
+      to.solid = from.solid;
+      to.number = from.number;
+      to.first.store(first, std::memory_order_relaxed);
+    }
+    const uint64_t oldBytes = bytes();
+    slots_.swap(slots);
+    budget_.refund(oldBytes);  // large blocks, back to the system
+    mask_ = mask;
+    maxKeys_ = count * 7 / 10;
+    ++generation_;
+  }
+
   static constexpr uint32_t kAhead = 8;
 
-  VertexMap<SolidKey, SolidKeyHash> map_;
-  KeyNumbers numbers_;  // by the map's index
-  std::vector<std::unique_ptr<char[]>> keyBlocks_;
-  size_t keyBlockUsed_ = 0;
-  uint64_t newKeyBytes_ = 0;
+  MemoryBudget& budget_;
+  const uint64_t expectedKeys_;
+  const KeyedTextHash hash_;
+  std::shared_mutex mutex_;
+  // Slots take huge pages where the system has them: the lookups land anywhere.
+  using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
+  Slots slots_;
+  size_t mask_ = 0;
+  uint64_t maxKeys_ = 0;
+  uint64_t generation_ = 0;
+  // The keys in the map and the room the chunks being put in have taken.
+  std::atomic<uint64_t> reserved_{0};
 };
 
 // The join, chunk after chunk in file order: the grammar the one-thread reader follows, its
-// sharing of equal vertex lines within a solid, and its charges. A chunk goes in three steps:
-// its end state is taken from where the text before it left off; the shards look the keys up
-// in parallel; then the vertices are numbered in file order and the faces made.
+// sharing of equal vertex lines within a solid, and its charges. Its end state is taken from
+// where the text before it left off; each line's slot in the shared map, which holds every
+// chunk's keys up to this one, tells whether the line is its key's first; the new vertices
+// are numbered in file order, their numbers written to their slots, and the faces made.
+//
+// Say chunk 0 holds "solid a", vertex lines 0 "1 2 3" and 1 "4 5 6", and chunk 1 holds
+// vertex lines 0 "4 5 6" and 1 "7 8 9", then "endsolid", "solid b" and vertex line 2 "1 2 3".
+// Chunk 1 may be put in the map first: keys (solid 0, "4 5 6") and (0, "7 8 9") take places
+// 1:0 and 1:1, (1, "1 2 3") 1:2. Then chunk 0: (0, "1 2 3") takes 0:0, and (0, "4 5 6")
+// lowers 1:0 to 0:1. Joined, chunk 0 finds both its lines' places its own: vertices 0 and 1,
+// written to their slots. Chunk 1 finds 0:1 for its line 0, before its own chunk: the slot's
+// number, 1; 1:1 and 1:2 are its lines' own: vertex 2 of solid a, and vertex 0 of solid b,
+// which shares nothing with solid a's "1 2 3".
 class SolidBuilder {
  public:
-  SolidBuilder(MemoryBudget& budget, uint64_t expectedSize) : budget_(budget), expectedSize_(expectedSize) {}
+  SolidBuilder(MemoryBudget& budget, uint64_t expectedSize)
+      : budget_(budget), expectedSize_(expectedSize), keys_(budget, expectedSize / 400) {}
 
-  // False at the first line the one-thread reader would not take.
-  bool take(const Chunk& chunk) {
-    const uint32_t solidBefore = solids_;
+  SharedKeys& keys() { return keys_; }
+
+  // False at the first line the one-thread reader would not take. The chunk's keys are in
+  // the map, and so are those of every chunk before it.
+  bool take(Chunk& chunk) {
+    const auto reading = keys_.reading();
+    budget_.charge(chunk.copies.moveInto(keyCopies_) + chunk.newListBytes() + std::exchange(chunk.grownBytes, 0));
     const StlState stateBefore = state_;
     if (!check(chunk)) return false;
     if (chunk.lines.empty()) return !chunk.last || checkLastLine(chunk);
@@ -365,17 +463,9 @@ class SolidBuilder {
     const size_t lines = chunk.vertices.size();
     if (lines > found_.size()) budget_.charge(growthBytes(found_, lines - found_.size()) * 2);  // and vertexOfLine_
     found_.resize(lines);
-    // Each shard gets room first for all its lines' keys, as if each were new.
-    for (size_t s = 0; s < kShards; ++s) budget_.charge(shards_[s].growthBytes(linesIn(chunk, s)));
-    // The keys the chunk before brought in are settled on the way, from the vertex indices
-    // its lines were given: one wait the fewer per chunk.
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) {
-      shards_[s].makeRoom(linesIn(chunk, s));
-      shards_[s].settle(vertexOfLine_);
-      shards_[s].lookUp(chunk, s, solidBefore, found_);
-    });
-    for (Shard& shard : shards_) budget_.charge(shard.takeNewKeyBytes());
-    vertexOfLine_.resize(chunk.vertices.size());
+    vertexOfLine_.resize(lines);
+    keys_.refind(chunk);
+    findFirstLines(chunk);
     try {
       if (chunk.solidLines) {
         buildLineByLine(chunk, stateBefore);
@@ -394,9 +484,9 @@ class SolidBuilder {
   // The meshes, when the text ended where a solid may end and held one.
   std::optional<std::vector<MeshPtr>> finish() {
     if (state_ != StlState::BetweenSolids || meshes_.empty()) return std::nullopt;
-    // The maps go with the reading, and the first picture takes their room; the keys' blocks
+    // The map goes with the reading, and the first picture takes its room; the keys' blocks
     // mostly stay with the allocator.
-    for (const Shard& shard : shards_) budget_.refund(shard.mapBytes());
+    budget_.refund(keys_.bytes());
     for (const MeshPtr& mesh : meshes_) chargePicture(budget_, mesh->vertices.size());
     return std::move(meshes_);
   }
@@ -407,7 +497,6 @@ class SolidBuilder {
     const ChunkEnd& end = chunk.endFrom[static_cast<size_t>(state_)];
     if (end.fault) return false;
     state_ = end.state;
-    solids_ += chunk.solids;
     return true;
   }
 
@@ -419,8 +508,19 @@ class SolidBuilder {
     return true;
   }
 
-  static uint32_t linesIn(const Chunk& chunk, size_t shard) {
-    return chunk.shardStart[shard + 1] - chunk.shardStart[shard];
+  // Per line, what its slot says: the vertex number of a key that a chunk before brought in
+  // (>= 0), or -(first + 1) for the line of this chunk that brings it in. Places before the
+  // chunk's are final and numbered; the chunks after only ever put greater ones in.
+  void findFirstLines(const Chunk& chunk) {
+    const uint64_t start = placeOf(chunk.sequence, 0);
+    forEachPiece(chunk.vertices.size(), kPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t line = begin; line < end; ++line) {
+        if (line + kAhead < end) keys_.prefetchSlot(chunk.slots[line + kAhead]);
+        const uint32_t slot = chunk.slots[line];
+        const uint64_t first = keys_.firstPlace(slot);
+        found_[line] = first >= start ? -static_cast<int64_t>(first - start) - 1 : int64_t{keys_.number(slot)};
+      }
+    });
   }
 
   // Sized, once the text has begun as STL text, for what a text of its length holds: about a
@@ -428,11 +528,6 @@ class SolidBuilder {
   void reserve() {
     vertices_ = std::min(expectedSize_ / 400, budget_.left() / charges::kVertex);
     faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
-    // A map that is not reserved starts at its first key: small texts allocate no 64 maps.
-    // Each is made on a thread of its own, as its slots are filled in.
-    if (vertices_ < kShards) return;
-    for (const Shard& shard : shards_) budget_.charge(shard.growthBytes(vertices_ / kShards));
-    forEachPiece(kShards, 1, [&](size_t s, size_t, size_t) { shards_[s].makeRoom(vertices_ / kShards); });
   }
 
   // The first mesh gets the room: most texts hold one solid.
@@ -456,7 +551,7 @@ class SolidBuilder {
       if (step.action == StlAction::BeginSolid) {
         beginSolid();
       } else if (step.action == StlAction::Vertex) {
-        const int64_t index = found_[line] == -int64_t{line} - 1 ? addVertex(chunk.vertices[line]) : knownVertex(line);
+        const int64_t index = isNew(line) ? addVertex(chunk, line) : knownVertex(line);
         vertexOfLine_[line++] = index;
         growCharged(budget_, mesh_->faces.cornerGrowthBytes(1), mesh_->faces.cornerBytes(),
                     [&] { mesh_->faces.appendCorners(&index, &index + 1); });
@@ -483,10 +578,11 @@ class SolidBuilder {
       vertexOfLine_[line] = static_cast<int64_t>(index);
       corners[line] = static_cast<uint32_t>(index);
     };
-    addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{VertexMap<SolidKey, SolidKeyHash>::kMaxIndex} + 1,
+    addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{TextVertexMap::kMaxIndex} + 1,
                    [&](size_t line) { return isNew(line); },
                    [&](size_t line, size_t index) {
                      mesh_->vertices[index] = pointOf(chunk.vertices[line]);
+                     keys_.setNumber(chunk.slots[line], static_cast<uint32_t>(index));
                      setVertex(line, index);
                    });
     forEachPiece(lines, pieceSize, [&](size_t, size_t begin, size_t end) {
@@ -508,11 +604,12 @@ class SolidBuilder {
     return found >= 0 ? found : vertexOfLine_[static_cast<size_t>(-found - 1)];
   }
 
-  int64_t addVertex(const VertexLine& vertex) {
+  int64_t addVertex(const Chunk& chunk, uint32_t line) {
     const auto index = static_cast<int64_t>(mesh_->vertices.size());
-    if (index > VertexMap<SolidKey, SolidKeyHash>::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
+    if (index > TextVertexMap::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
     budget_.charge(charges::kPoint);
-    growCharged(budget_, mesh_->vertices, 1, [&] { mesh_->vertices.push_back(pointOf(vertex)); });
+    growCharged(budget_, mesh_->vertices, 1, [&] { mesh_->vertices.push_back(pointOf(chunk.vertices[line])); });
+    keys_.setNumber(chunk.slots[line], static_cast<uint32_t>(index));
     return index;
   }
 
@@ -526,17 +623,20 @@ class SolidBuilder {
   }
 
   static constexpr size_t kPieces = 64;
+  // The lines whose slots a piece reads, and how far ahead it loads them: a large map is
+  // mostly out of the cache.
+  static constexpr size_t kPiece = 2048, kAhead = 8;
 
   MemoryBudget& budget_;
   const uint64_t expectedSize_;
   uint64_t vertices_ = 0, faces_ = 0;  // expected
   bool first_ = true;
   StlState state_ = StlState::BetweenSolids;
-  uint32_t solids_ = 0;  // solids begun
   std::vector<MeshPtr> meshes_;
   MeshPtr mesh_;
-  std::array<Shard, kShards> shards_;
-  // Per vertex line of the chunk: what the shards found, and its vertex index.
+  SharedKeys keys_;
+  std::vector<std::unique_ptr<char[]>> keyCopies_;  // the keys' texts the map points at
+  // Per vertex line of the chunk: what its slot said, and its vertex index.
   std::vector<int64_t> found_;
   std::vector<int64_t> vertexOfLine_;
 };
@@ -568,6 +668,8 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   SolidBuilder builder(budget, expectedSize);
   const KeyedTextHash hash;
   std::atomic<bool> readable = true;  // false from the first chunk the join cannot take
+  uint64_t sequence = 0;
+  uint32_t solids = 0;  // the solid lines in the chunks scanned so far
 
   tbb::parallel_pipeline(
       chunks,
@@ -575,6 +677,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                       [&](tbb::flow_control& control) -> Chunk* {
                                         Chunk* chunk = readable ? source.next() : nullptr;
                                         if (!chunk) control.stop();
+                                        else chunk->sequence = sequence++;
                                         return chunk;
                                       }) &
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
@@ -582,10 +685,20 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                                scanChunk(*chunk, hash);
                                                return chunk;
                                              }) &
+          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
+                                             [&](Chunk* chunk) {
+                                               chunk->solidBefore = std::exchange(solids, solids + chunk->solids);
+                                               return chunk;
+                                             }) &
+          // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
+          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [&](Chunk* chunk) {
+                                               const bool notText = chunk->sequence == 0 && chunk->endFrom[0].fault;
+                                               if (readable && !notText) builder.keys().insert(*chunk);
+                                               return chunk;
+                                             }) &
           tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
-            if (!readable) return;
-            budget.charge(chunk->newListBytes() + std::exchange(chunk->grownBytes, 0));
-            readable = builder.take(*chunk);
+            if (readable) readable = builder.take(*chunk);
           }));
   if (!readable) return std::nullopt;
   return builder.finish();

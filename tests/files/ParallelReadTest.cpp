@@ -243,6 +243,33 @@ TEST(ReadingForms, TheSharedMapOnTwoThreads) {
   EXPECT_EQ(openOutcome(path, Strategy::Parallel, 1), inTurn);
 }
 
+// Solids short and long, whose vertex lines repeat keys of a small pool within a solid and
+// across solids, and bring many new keys too: repeats straddle chunk boundaries and solids,
+// chunks are put in the shared map in any order and it grows as they go. On every count of
+// threads, each line takes the vertex of its key's first line in its own solid only.
+TEST(StlTextChunks, KeysRepeatedAcrossChunksAndSolids) {
+  std::mt19937 random(23);
+  std::string text;
+  int fresh = 0;
+  for (int solid = 0; solid < 60; ++solid) {
+    text += "solid s" + std::to_string(solid) + "\n";
+    const int facets = solid % 7 == 0 ? 1500 : static_cast<int>(random() % 12);
+    for (int f = 0; f < facets; ++f) {
+      text += "facet normal 0 0 1\nouter loop\n";
+      for (int corner = 0; corner < 3; ++corner) {
+        if (random() % 3 == 0) text += "vertex " + std::to_string(fresh++) + " 0.5 1\n";
+        else text += (random() % 2 ? "vertex " : "VERTEX ") + std::to_string(random() % 40) + " 2 3\n";
+      }
+      text += "endloop\nendfacet\n";
+    }
+    text += "endsolid\n";
+  }
+  test::TempFolder folder;
+  const std::string path = folder.write("solids.stl", text);
+  for (const int threads : {1, 2, 4, 8, 15})
+    for (const size_t chunk : {64, 333, 4096, 65536}) EXPECT_TRUE(expectChunksAgree(path, chunk, threads)) << threads;
+}
+
 // Lines longer than a chunk, and lines that end in lone CRs only: the chunks grow to take
 // them, and read what the one-thread reader reads.
 TEST(StlTextChunks, LongLinesAndLoneCarriageReturns) {
