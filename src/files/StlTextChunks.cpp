@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string_view>
 #include <utility>
@@ -51,16 +52,21 @@ PointPtr pointOf(const VertexLine& vertex) {
 // chunk's bytes: one thread fills a chunk's at a time, and the join takes its blocks.
 class KeyCopies {
  public:
-  const char* keep(const char* text, uint32_t size) {
-    if (blocks_.empty() || used_ + size > blockSize_) {
-      blockSize_ = std::max<size_t>(kBlock, size);
+  // A copy of the key's size, its solid, then its text, all unaligned.
+  static constexpr size_t kHeader = 2 * sizeof(uint32_t);
+  const char* keep(std::string_view key, uint32_t solid) {
+    const auto size = static_cast<uint32_t>(key.size());
+    if (blocks_.empty() || used_ + kHeader + size > blockSize_) {
+      blockSize_ = std::max<size_t>(kBlock, kHeader + size);
       blocks_.emplace_back(new char[blockSize_]);
       newBytes_ += blockSize_;
       used_ = 0;
     }
     char* copy = blocks_.back().get() + used_;
-    std::memcpy(copy, text, size);
-    used_ += size;
+    std::memcpy(copy, &size, sizeof size);
+    std::memcpy(copy + sizeof size, &solid, sizeof solid);
+    std::memcpy(copy + kHeader, key.data(), size);
+    used_ += kHeader + size;
     return copy;
   }
   // Moves its blocks into `kept`; the bytes of those made since the last call.
@@ -261,11 +267,14 @@ uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + sol
 // and a slot keeps the least place of its key's lines: once every chunk up to chunk k is in,
 // that is final for every key chunk k has, as later chunks only bring greater places. The
 // join, in file order, then tells a line new where its slot's place is its own, and writes the
-// number it gives it into the slot, for the chunks after.
+// number it gives it into the slot in the place's stead, below every place, for the chunks
+// after.
 //
-// The slots are compared by their hash's upper half, then by the whole key: a key is shared
-// only with a byte-equal one. The map grows, while nothing else touches it, when the keys it
-// holds and the lines of the chunks being put in could fill it past 70 %.
+// A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy (with the
+// key's size and solid) in 48 bits beside 16 bits of the hash. A key is shared only with a
+// byte-equal one in the same solid: the copy is read where those 16 bits match. The map grows,
+// while nothing else touches it, when the keys it holds and the lines of the chunks being put
+// in could fill it past 70 %.
 class SharedKeys {
  public:
   explicit SharedKeys(MemoryBudget& budget, uint64_t expectedKeys) : budget_(budget), expectedKeys_(expectedKeys) {}
@@ -296,8 +305,8 @@ class SharedKeys {
       const VertexLine& vertex = chunk.vertices[i];
       const uint64_t h = hashOf(chunk, i);
       for (size_t s = h & mask_;; s = (s + 1) & mask_)
-        if (slots_[s].first.load(std::memory_order_acquire) >= kPlaced &&
-            holds(slots_[s], vertex.key(), chunk.solidBefore + vertex.solidInChunk, fingerprintOf(h))) {
+        if (slots_[s].tag.load(std::memory_order_acquire) >= kNumbered &&
+            holds(slots_[s], vertex.key(), chunk.solidBefore + vertex.solidInChunk, h)) {
           chunk.slots[i] = static_cast<uint32_t>(s);
           break;
         }
@@ -305,34 +314,50 @@ class SharedKeys {
     chunk.generation = generation_;
   }
 
-  // The place of the first line with the key of this slot.
-  uint64_t firstPlace(uint32_t slot) const { return slots_[slot].first.load(std::memory_order_relaxed) - kPlaced; }
-  uint32_t number(uint32_t slot) const { return slots_[slot].number; }
-  void setNumber(uint32_t slot, uint32_t number) { slots_[slot].number = number; }
+  // The key's vertex number (>= 0) once its first line is joined, else -(place + 1) for the
+  // place of its first line.
+  int64_t first(uint32_t slot) const {
+    const uint64_t tag = slots_[slot].tag.load(std::memory_order_relaxed);
+    return tag < kPlaced ? static_cast<int64_t>(tag - kNumbered) : -static_cast<int64_t>(tag - kPlaced) - 1;
+  }
+  // For the first line of the slot's key, joined: no line of a later chunk takes its place.
+  void setNumber(uint32_t slot, uint32_t number) { slots_[slot].tag.store(kNumbered + number, std::memory_order_release); }
   void prefetchSlot(uint32_t slot) const { __builtin_prefetch(&slots_[slot]); }
 
   uint64_t bytes() const { return slots_.size() * sizeof(Slot); }
 
  private:
-  static constexpr uint64_t kEmpty = 0, kBusy = 1, kPlaced = 2;  // a slot's first: else kPlaced + a place
+  // A slot's tag: empty; busy while its key is written; kNumbered + its vertex number; or
+  // kPlaced + the place of its first line so far.
+  static constexpr uint64_t kEmpty = 0, kBusy = 1, kNumbered = 2, kPlaced = kNumbered + (uint64_t{1} << 32);
+  static constexpr int kCopyBits = 48;
   struct Slot {
-    std::atomic<uint64_t> first;
-    const char* text;  // a copy that lives as long as the map
-    uint32_t size, fingerprint, solid;
-    uint32_t number;  // the key's vertex in its mesh, once its first line is joined
+    std::atomic<uint64_t> tag;
+    uint64_t key;  // the copy's address, then 16 bits of the hash above it
   };
+  static_assert(sizeof(Slot) == 16);
 
   static uint64_t hashOf(const Chunk& chunk, uint32_t line) {
     const VertexLine& vertex = chunk.vertices[line];
     return solidKeyHash(vertex.hash, chunk.solidBefore + vertex.solidInChunk);
   }
-  static uint32_t fingerprintOf(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+  static uint64_t fingerprintOf(uint64_t h) { return h >> kCopyBits << kCopyBits; }
+  static const char* copyOf(const Slot& slot) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.key & ((uint64_t{1} << kCopyBits) - 1)));
+  }
+  static uint32_t read32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
   // For a slot whose key is written.
-  static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint32_t fingerprint) {
-    return slot.fingerprint == fingerprint && slot.solid == solid && slot.size == key.size() &&
-           std::memcmp(slot.text, key.data(), key.size()) == 0;
+  static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint64_t h) {
+    if ((slot.key ^ h) >> kCopyBits) return false;
+    const char* copy = copyOf(slot);
+    return read32(copy) == key.size() && read32(copy + 4) == solid &&
+           std::memcmp(copy + KeyCopies::kHeader, key.data(), key.size()) == 0;
   }
 
   // The slot of the chunk's line `i`: a new key takes an empty slot and a copy of its text;
@@ -342,24 +367,22 @@ class SharedKeys {
     const std::string_view key = vertex.key();
     const uint32_t solid = chunk.solidBefore + vertex.solidInChunk;
     const uint64_t h = solidKeyHash(vertex.hash, solid), place = kPlaced + placeOf(chunk.sequence, i);
-    const uint32_t fingerprint = fingerprintOf(h);
     for (size_t s = h & mask_;; s = (s + 1) & mask_) {
       Slot& slot = slots_[s];
-      uint64_t first = slot.first.load(std::memory_order_acquire);
-      while (first == kEmpty) {
-        if (slot.first.compare_exchange_weak(first, kBusy, std::memory_order_acquire)) {
-          slot.text = chunk.copies.keep(key.data(), static_cast<uint32_t>(key.size()));
-          slot.size = static_cast<uint32_t>(key.size());
-          slot.fingerprint = fingerprint;
-          slot.solid = solid;
-          slot.first.store(place, std::memory_order_release);
+      uint64_t tag = slot.tag.load(std::memory_order_acquire);
+      while (tag == kEmpty) {
+        if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
+          const auto copy = reinterpret_cast<uintptr_t>(chunk.copies.keep(key, solid));
+          if (copy >> kCopyBits) throw std::bad_alloc();  // past the 48 bits of user addresses
+          slot.key = copy | fingerprintOf(h);
+          slot.tag.store(place, std::memory_order_release);
           isNew = true;
           return static_cast<uint32_t>(s);
         }
       }
-      while (first == kBusy) first = slot.first.load(std::memory_order_acquire);
-      if (!holds(slot, key, solid, fingerprint)) continue;
-      while (place < first && !slot.first.compare_exchange_weak(first, place, std::memory_order_relaxed)) {
+      while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
+      if (!holds(slot, key, solid, h)) continue;
+      while (place < tag && !slot.tag.compare_exchange_weak(tag, place, std::memory_order_relaxed)) {
       }
       return static_cast<uint32_t>(s);
     }
@@ -389,22 +412,18 @@ class SharedKeys {
     budget_.charge(count * sizeof(Slot));
     Slots slots(count);
     forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) slots[i].first.store(kEmpty, std::memory_order_relaxed);
+      for (size_t i = begin; i < end; ++i) slots[i].tag.store(kEmpty, std::memory_order_relaxed);
     });
     const size_t mask = count - 1;
-    const KeyedTextHash& hash = hash_;
     for (const Slot& from : slots_) {
-      const uint64_t first = from.first.load(std::memory_order_relaxed);
-      if (first == kEmpty) continue;
-      size_t s = solidKeyHash(hash({from.text, from.size}), from.solid) & mask;
-      while (slots[s].first.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
-      Slot& to = slots[s];
-      to.text = from.text;
-      to.size = from.size;
-      to.fingerprint = from.fingerprint;
-      to.solid = from.solid;
-      to.number = from.number;
-      to.first.store(first, std::memory_order_relaxed);
+      const uint64_t tag = from.tag.load(std::memory_order_relaxed);
+      if (tag == kEmpty) continue;
+      const char* copy = copyOf(from);
+      const std::string_view key(copy + KeyCopies::kHeader, read32(copy));
+      size_t s = solidKeyHash(hash_(key), read32(copy + 4)) & mask;
+      while (slots[s].tag.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
+      slots[s].key = from.key;
+      slots[s].tag.store(tag, std::memory_order_relaxed);
     }
     const uint64_t oldBytes = bytes();
     slots_.swap(slots);
@@ -509,16 +528,15 @@ class SolidBuilder {
   }
 
   // Per line, what its slot says: the vertex number of a key that a chunk before brought in
-  // (>= 0), or -(first + 1) for the line of this chunk that brings it in. Places before the
-  // chunk's are final and numbered; the chunks after only ever put greater ones in.
+  // (>= 0), or -(first + 1) for the line of this chunk that brings it in. A key's first line in
+  // a chunk before is joined, so numbered; the chunks after only ever put greater places in.
   void findFirstLines(const Chunk& chunk) {
     const uint64_t start = placeOf(chunk.sequence, 0);
     forEachPiece(chunk.vertices.size(), kPiece, [&](size_t, size_t begin, size_t end) {
       for (size_t line = begin; line < end; ++line) {
         if (line + kAhead < end) keys_.prefetchSlot(chunk.slots[line + kAhead]);
-        const uint32_t slot = chunk.slots[line];
-        const uint64_t first = keys_.firstPlace(slot);
-        found_[line] = first >= start ? -static_cast<int64_t>(first - start) - 1 : int64_t{keys_.number(slot)};
+        const int64_t first = keys_.first(chunk.slots[line]);
+        found_[line] = first >= 0 ? first : first + static_cast<int64_t>(start);
       }
     });
   }
