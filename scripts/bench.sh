@@ -2,7 +2,7 @@
 # Installs what is missing, builds the benchmarks and runs them on inputs made at run time:
 # a wavy torus of 100 000 and 1 000 000 facets as STL text, binary STL and OBJ, each through
 # open, frame, save and export beside the peer readers; open, frame and save on 1 to 8
-# threads, and the open of 5M facets; then the time to the first window.
+# threads and against their floors, and the open of 5M facets; then the time to the first window.
 # usage: scripts/bench.sh [REPS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,11 @@ done
 # facets on 1 and 8 (to see whether the time per facet grows with the model).
 for file in "$inputs/torus-1000000.stl" "$inputs/torus-1000000-binary.stl" "$inputs/torus-1000000.obj"; do
   "$bench" scaling "$file" --reps "$reps" | sed "s|$inputs/||"
+done
+# Against the floors, on every core: ours ÷ the least each path could take on this machine. A
+# failed check (check=MISMATCH above it) is told, and the run goes on to the rest.
+for file in "$inputs/torus-1000000.stl" "$inputs/torus-1000000-binary.stl" "$inputs/torus-1000000.obj"; do
+  "$bench" floors "$file" --reps "$reps" | sed "s|$inputs/||" || echo "floors ${file#"$inputs/"}: a check failed" >&2
 done
 rm -f "$inputs"/torus-*
 "$bench" generate 5000000 "$inputs"
