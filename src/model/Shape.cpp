@@ -1,12 +1,11 @@
 #include "model/Shape.h"
 
-#include <tbb/scalable_allocator.h>
-
 #include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "base/Slabs.h"
 #include "base/Threads.h"
 
 namespace ruruziv {
@@ -275,13 +274,14 @@ ShapePtr Group::copyWith(CopyMap& map) const {
 
 // ---- making and copying
 
-// Points are most of a model's objects. oneTBB's allocator keeps a point with its counts in 48
-// bytes, where the system's takes 64, and serves the readers' threads without contention. An
-// ASan build keeps the system's, whose checks then cover the points.
+// Points are most of a model's objects. Slabs keep a point with its counts in 48 bytes, where
+// the system's allocator takes 64, carve them on the readers' threads without contention and
+// free a model's points a slab at a time. An ASan build keeps the system's, whose checks then
+// cover the points.
 #ifdef RURUZIV_ASAN
 using PointAllocator = std::allocator<Point>;
 #else
-using PointAllocator = tbb::scalable_allocator<Point>;
+using PointAllocator = SlabAllocator<Point>;
 #endif
 
 PointPtr newPoint(double x, double y, double z) { return std::allocate_shared<Point>(PointAllocator(), x, y, z); }
