@@ -96,6 +96,7 @@ Point operator/(const Point& p, double k) { return {p.x / k, p.y / k, p.z / k}; 
 
 template <class Transform>
 Mesh& Mesh::forEachVertex(Transform transform) {
+  verticesChanged();
   for (const PointPtr& v : vertices) transform(*v);
   return *this;
 }
@@ -168,6 +169,24 @@ static PointPtr corner(const decltype(Mesh::vertices)& vertices, double start, B
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+const double* Mesh::coordinates() const {
+  const size_t count = 3 * vertices.size();
+  if (coordinatesMade_.load(std::memory_order_acquire) && coordinates_.size() == count) return coordinates_.data();
+  const std::lock_guard<std::mutex> making(coordinatesMaking_);
+  if (!coordinatesMade_.load(std::memory_order_relaxed) || coordinates_.size() != count) {
+    coordinates_.resize(count);
+    double* out = coordinates_.data();
+    forEachPiece(vertices.size(), kVertexPiece, [&](size_t, size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const Point& p = *vertices[i];
+        out[3 * i] = p.x, out[3 * i + 1] = p.y, out[3 * i + 2] = p.z;
+      }
+    });
+    coordinatesMade_.store(true, std::memory_order_release);
+  }
+  return coordinates_.data();
+}
 
 PointPtr Mesh::minCorner() const {
   return corner(vertices, kInfinity, [](double a, double b) { return a < b; });

@@ -2,8 +2,10 @@
 // operation per shape operation. Transforms change the receiver in place and return it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -155,8 +157,19 @@ class Mesh final : public Shape {
   int64_t faceCount() const override { return static_cast<int64_t>(faces.size()); }
   ShapePtr copyWith(CopyMap& map) const override;
 
+  // Every vertex's coordinates in a row (x, y, z, x, y, z, ...), for walks that would otherwise
+  // reach each point through its pointer, as every frame does. Made on first use and again after
+  // the mesh's own operations move its points or the list changes its size; code that changes
+  // points in another way (through a point, or a point the mesh shares) calls verticesChanged().
+  const double* coordinates() const;
+  void verticesChanged() { coordinatesMade_.store(false, std::memory_order_release); }
+
  private:
   template <class Transform> Mesh& forEachVertex(Transform transform);
+
+  mutable std::mutex coordinatesMaking_;
+  mutable std::atomic<bool> coordinatesMade_{false};
+  mutable std::vector<double, FillInPlaceAllocator<double>> coordinates_;
 };
 
 class Group final : public Shape {
