@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "view/Canvas.h"
+
 namespace ruruziv {
 
 // Clips the segment to [0, w) × [0, h) (Liang–Barsky); false when nothing is left.
@@ -73,6 +75,31 @@ inline void forEachLinePixel(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int
       pixel += rowStep;
     }
   }
+}
+
+// An opaque pixel write that other threads may make to the same pixel at the same time, with the
+// same colour. A pixel that has the colour already is only read: a store would take its cache
+// line from the other cores that read or write it. Relaxed atomics are plain moves on the
+// common machines.
+inline void putOpaque(uint32_t& pixel, uint32_t color) {
+  if (__atomic_load_n(&pixel, __ATOMIC_RELAXED) != color) __atomic_store_n(&pixel, color, __ATOMIC_RELAXED);
+}
+
+[[gnu::noinline]] inline void putLongOpaqueLine(const PixelRows& rows, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  forEachLinePixel(x1, y1, x2, y2, rows.width, rows.height, rows.stride, [&](size_t i) { putOpaque(rows.pixels[i], rows.lineColor); });
+}
+
+// An opaque line into `rows` in their line colour, as forEachLinePixel reaches it.
+inline void putOpaqueLine(const PixelRows& rows, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  const int w = rows.width, h = rows.height;
+  if (insideCanvas(x1, y1, w, h) && insideCanvas(x2, y2, w, h) && x2 - x1 + 1 <= 2 && x1 - x2 + 1 <= 2 &&
+      y2 - y1 + 1 <= 2 && y1 - y2 + 1 <= 2) {
+    // Ends at most one pixel apart, as most edges of a large model are: both ends are the line.
+    putOpaque(rows.pixels[y1 * rows.stride + x1], rows.lineColor);
+    putOpaque(rows.pixels[y2 * rows.stride + x2], rows.lineColor);
+    return;
+  }
+  putLongOpaqueLine(rows, x1, y1, x2, y2);
 }
 
 }  // namespace ruruziv

@@ -11,6 +11,15 @@ struct LineSegment {
   int64_t x1, y1, x2, y2;
 };
 
+// A canvas's pixels, for drawing that writes its opaque lines into them itself: `stride`
+// pixels from one row to the next, the line colour as the pixels keep it.
+struct PixelRows {
+  uint32_t* pixels = nullptr;
+  int width = 0, height = 0;
+  int64_t stride = 0;
+  uint32_t lineColor = 0;
+};
+
 struct Color {
   uint8_t r, g, b, a;
   bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
@@ -38,6 +47,11 @@ class Canvas {
   // Whether lines() may be called from several threads at once, each with its own segments,
   // and give the very picture it gives called in any order.
   virtual bool takesLinesFromThreads() const { return false; }
+  // The pixels that lines() paints, when its lines are opaque and every pixel they reach takes
+  // the line colour: a caller may then write the lines' pixels (forEachLinePixel's) itself,
+  // from several threads at once, in place of calling lines(), until the canvas is next
+  // changed otherwise. False when the canvas keeps no such pixels.
+  virtual bool opaqueLinePixels(PixelRows&) { return false; }
   // Text in the text colour and font with its top-left corner at (x, y).
   virtual void text(int x, int y, std::string_view text) = 0;
 };

@@ -1,42 +1,57 @@
 #include "view/Render.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include "files/NumberText.h"
 #include "base/Threads.h"
+#include "toolkit/LinePixels.h"
 
 namespace ruruziv {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
-
-namespace {
-
-// The pixel of a projected coordinate, dropping the fraction; far values are held at a
-// bound that the canvas clips, rather than converted with undefined behaviour.
-int64_t toPixel(double v) {
-  constexpr double kFar = 4611686018427387904.0;  // 2^62
-  if (v >= kFar) return static_cast<int64_t>(kFar);
-  if (v <= -kFar) return -static_cast<int64_t>(kFar);
-  return static_cast<int64_t>(v);
-}
-
-}  // namespace
-
-void PlotLine::place(ProjectedVertex& p) const {
-  const double x = centerX_ + p.px, y = centerY_ - p.py;
-  p.placed = !std::isnan(x) && !std::isnan(y);  // a NaN coordinate has no place to draw
-  p.x = p.placed ? toPixel(x) : 0;
-  p.y = p.placed ? toPixel(y) : 0;
-}
 
 void PlotLine::flush() {
   // Emptied first: a canvas that throws must not see the batch again from the destructor.
   const size_t count = batched_;
   batched_ = 0;
   if (count > 0) canvas_.lines(batch_, count);
+}
+
+namespace {
+
+// The room the last picture left, for the next. A picture drawn while another holds it makes
+// room of its own, and the larger of the two is kept.
+std::mutex keptRoomMutex;
+PixelRoom keptRoom;
+
+}  // namespace
+
+ScreenPixel* PlotLine::pixelRoom(size_t count) {
+  if (!roomLent_) {
+    const std::lock_guard<std::mutex> lock(keptRoomMutex);
+    room_.swap(keptRoom);
+    roomLent_ = true;
+  }
+  roomNeeded_ = std::max(roomNeeded_, count);
+  if (room_.size() < count) {
+    PixelRoom().swap(room_);  // the old pixels are not needed: freed before the new are taken
+    room_.resize(count);
+  }
+  return room_.data();
+}
+
+PlotLine::~PlotLine() {
+  flush();
+  if (!roomLent_) return;
+  // Room far beyond what this picture needed was a larger model's: it goes back to the system.
+  if (roomNeeded_ < room_.size() / 2) PixelRoom().swap(room_);
+  const std::lock_guard<std::mutex> lock(keptRoomMutex);
+  if (keptRoom.size() < room_.size()) keptRoom.swap(room_);
 }
 
 std::string positionText(const Point& eye) {
@@ -69,63 +84,136 @@ ProjectedVertex project(double x, double y, double z, const ViewState& view) {
   return p;
 }
 
+// Where a vertex falls, worked out from its coordinates: `turn` changes a copy of them only.
+// Each vertex is placed on its own, so any pieces give the one-thread numbers.
+template <class Turn>
+struct VertexPlaces {
+  const double* xyz;
+  const ViewState& view;
+  const PlotLine& plotLine;
+  Turn turn;
+  ProjectedVertex operator()(size_t i) const {
+    double x = xyz[3 * i], y = xyz[3 * i + 1], z = xyz[3 * i + 2];
+    turn(x, y, z);
+    ProjectedVertex p = project(x, y, z, view);
+    plotLine.place(p);
+    return p;
+  }
+};
+
+// Edges handed to the canvas in batches, in face order.
+template <class Places>
+struct Batches {
+  PlotLine& plotLine;
+  const Places& places;
+  void edge(size_t i, ScreenPixel p, size_t j, ScreenPixel q) {
+    if (p.near() && q.near()) plotLine.segment(p.x, p.y, q.x, q.y);
+    else if (p.shown() && q.shown()) far(i, j);
+  }
+  [[gnu::noinline]] void far(size_t i, size_t j) { plotLine.edge(places(i), places(j)); }
+  void triangle(size_t a, ScreenPixel pa, size_t b, ScreenPixel pb, size_t c, ScreenPixel pc) {
+    edge(a, pa, b, pb);
+    edge(b, pb, c, pc);
+    edge(c, pc, a, pa);
+  }
+};
+
+// Edges written straight into the canvas's pixels, in any order.
+template <class Places>
+struct Pixels {
+  const PixelRows& rows;
+  const Places& places;
+  void edge(size_t i, ScreenPixel p, size_t j, ScreenPixel q) const {
+    if (p.near() && q.near()) putOpaqueLine(rows, p.x, p.y, q.x, q.y);
+    else if (p.shown() && q.shown()) far(i, j);
+  }
+  [[gnu::noinline]] void far(size_t i, size_t j) const {
+    const ProjectedVertex from = places(i), to = places(j);
+    putOpaqueLine(rows, from.x, from.y, to.x, to.y);
+  }
+  // A triangle whose corners lie on the canvas within a pixel of each other is their three
+  // pixels, since each of its edges is its two ends; most triangles of a large model are. Each
+  // pixel is put once, as corners often share one.
+  void triangle(size_t a, ScreenPixel pa, size_t b, ScreenPixel pb, size_t c, ScreenPixel pc) const {
+    if (pa.near() && pb.near() && pc.near()) {
+      const int64_t left = std::min({pa.x, pb.x, pc.x}), right = std::max({pa.x, pb.x, pc.x});
+      const int64_t top = std::min({pa.y, pb.y, pc.y}), bottom = std::max({pa.y, pb.y, pc.y});
+      if (right - left <= 1 && bottom - top <= 1 && left >= 0 && top >= 0 && right < rows.width && bottom < rows.height) {
+        put(pa);
+        if (!samePixel(pb, pa)) put(pb);
+        if (!samePixel(pc, pa) && !samePixel(pc, pb)) put(pc);
+        return;
+      }
+    }
+    edge(a, pa, b, pb);
+    edge(b, pb, c, pc);
+    edge(c, pc, a, pa);
+  }
+  [[gnu::always_inline]] void put(ScreenPixel p) const { putOpaque(rows.pixels[p.y * rows.stride + p.x], rows.lineColor); }
+  static bool samePixel(ScreenPixel p, ScreenPixel q) { return p.x == q.x && p.y == q.y; }
+};
+
 // The outline of every face: a face of two indices is its one edge, a longer one every
 // edge from each index to the next and from the last back to the first. A face with an
-// index that names no vertex is skipped whole; an edge is drawn when both ends are visible.
-void drawEdges(const Mesh& mesh, const std::vector<ProjectedVertex>& projected, size_t firstFace, size_t endFace,
-               PlotLine& plotLine) {
+// index that names no vertex is skipped whole; an edge is drawn when both ends are shown.
+template <class Edges>
+void drawEdges(const Mesh& mesh, const ScreenPixel* pixels, size_t firstFace, size_t endFace, Edges& edges) {
   // Unsigned, so that one comparison also rejects negative indices.
-  const auto count = static_cast<uint64_t>(projected.size());
-  auto edge = [&](const ProjectedVertex& p, const ProjectedVertex& q) {
-    if (p.visible && q.visible) plotLine.edge(p, q);
-  };
+  const auto count = static_cast<uint64_t>(mesh.vertices.size());
   mesh.faces.forEachFace(firstFace, endFace, [&](const auto face) {
     const size_t n = face.size();
     if (n == 3) {  // the common case, unrolled
       const auto a = static_cast<uint64_t>(face[0]), b = static_cast<uint64_t>(face[1]), c = static_cast<uint64_t>(face[2]);
       if (a >= count || b >= count || c >= count) return;
-      edge(projected[a], projected[b]);
-      edge(projected[b], projected[c]);
-      edge(projected[c], projected[a]);
+      edges.triangle(a, pixels[a], b, pixels[b], c, pixels[c]);
       return;
     }
     if (n < 2) return;
     bool valid = true;
     for (int64_t i : face) valid = valid && static_cast<uint64_t>(i) < count;
     if (!valid) return;
-    const size_t edges = n == 2 ? 1 : n;
-    for (size_t k = 0; k < edges; ++k) edge(projected[face[k]], projected[face[(k + 1) % n]]);
+    const size_t sides = n == 2 ? 1 : n;
+    for (size_t k = 0; k < sides; ++k) {
+      const auto i = static_cast<size_t>(face[k]), j = static_cast<size_t>(face[(k + 1) % n]);
+      edges.edge(i, pixels[i], j, pixels[j]);
+    }
   });
 }
 
 // Pieces of vertices or faces, each a task for a thread: below this a mesh is drawn on one.
 constexpr size_t kPiece = 8192;
 
-// Projects every vertex after `turn` and draws the edges; `turn` changes a copy of the
-// coordinates only. Each vertex is projected on its own, so the pieces give the one-thread
-// numbers; the edges go to the canvas from several threads when it paints the same picture
-// in any order.
+// Places every vertex after `turn`, from the mesh's flat coordinates into 8-byte pixels, and
+// draws the edges: straight into the canvas's pixels where it offers them, else in batches,
+// from several threads when the canvas paints the same picture in any order.
 template <class Turn>
 void drawMesh(const Mesh& mesh, const ViewState& view, PlotLine& plotLine, Turn turn) {
-  auto& projected = plotLine.scratch;
-  projected.resize(mesh.vertices.size());
+  const VertexPlaces<Turn> places{mesh.coordinates(), view, plotLine, turn};
+  ScreenPixel* pixels = plotLine.pixelRoom(mesh.vertices.size());
   forEachPiece(mesh.vertices.size(), kPiece, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      const Point& p = *mesh.vertices[i];
-      double x = p.x, y = p.y, z = p.z;
-      turn(x, y, z);
-      projected[i] = project(x, y, z, view);
-      plotLine.place(projected[i]);
-    }
+    for (size_t i = begin; i < end; ++i) pixels[i] = PlotLine::screenPixel(places(i));
   });
-  if (!plotLine.takesEdgesFromThreads() || mesh.faces.size() <= kPiece) {
-    drawEdges(mesh, projected, 0, mesh.faces.size(), plotLine);
+  const size_t faces = mesh.faces.size();
+  PixelRows rows;
+  if (plotLine.opaqueLinePixels(rows)) {
+    if (rows.width == 0 || rows.height == 0) return;
+    plotLine.flush();  // what came before goes first
+    forEachPiece(faces, kPiece, [&](size_t, size_t begin, size_t end) {
+      Pixels<VertexPlaces<Turn>> edges{rows, places};
+      drawEdges(mesh, pixels, begin, end, edges);
+    });
+    return;
+  }
+  if (!plotLine.takesEdgesFromThreads() || faces <= kPiece) {
+    Batches<VertexPlaces<Turn>> edges{plotLine, places};
+    drawEdges(mesh, pixels, 0, faces, edges);
     return;
   }
   plotLine.flush();  // what came before goes first, as on one thread
-  forEachPiece(mesh.faces.size(), kPiece, [&](size_t, size_t begin, size_t end) {
+  forEachPiece(faces, kPiece, [&](size_t, size_t begin, size_t end) {
     PlotLine piece = plotLine.sameTarget();
-    drawEdges(mesh, projected, begin, end, piece);
+    Batches<VertexPlaces<Turn>> edges{piece, places};
+    drawEdges(mesh, pixels, begin, end, edges);
   });
 }
 

@@ -1,6 +1,8 @@
 // The picture: background, the turned scene as a perspective wireframe, the overlay text.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,20 +25,48 @@ struct ProjectedVertex {
   int64_t x, y;    // the canvas pixel
 };
 
+// A vertex's place as a frame keeps it for the edges, in 8 bytes: its canvas pixel while that
+// fits in 32 bits (as on any canvas and far around it), else a mark in x: hidden (not visible,
+// or without a place), or far, whose edges take its full ProjectedVertex, worked out again.
+struct ScreenPixel {
+  static constexpr int32_t kHidden = INT32_MIN, kFar = INT32_MIN + 1;
+  int32_t x, y;
+  bool shown() const { return x != kHidden; }
+  bool near() const { return x > kFar; }
+};
+
+// The room for a picture's ScreenPixels, kept from one picture to the next: a frame neither
+// allocates nor fills it again while it is large enough.
+using PixelRoom = std::vector<ScreenPixel, FillInPlaceAllocator<ScreenPixel>>;
+
 // Turns projected points (origin at the canvas centre, y up) into canvas pixels, and hands
 // the edges between them to the canvas in batches.
 class PlotLine {
  public:
   PlotLine(double centerX, double centerY, Canvas& canvas) : centerX_(centerX), centerY_(centerY), canvas_(canvas) {}
-  ~PlotLine() { flush(); }
+  ~PlotLine();
   PlotLine(const PlotLine&) = delete;
   PlotLine& operator=(const PlotLine&) = delete;
 
   // The pixel of a projected point, computed once per vertex rather than once per edge.
-  void place(ProjectedVertex& p) const;
+  void place(ProjectedVertex& p) const {
+    const double x = centerX_ + p.px, y = centerY_ - p.py;
+    p.placed = !std::isnan(x) && !std::isnan(y);  // a NaN coordinate has no place to draw
+    p.x = p.placed ? toPixel(x) : 0;
+    p.y = p.placed ? toPixel(y) : 0;
+  }
+  // Its ScreenPixel, once placed.
+  static ScreenPixel screenPixel(const ProjectedVertex& p) {
+    if (!p.visible || !p.placed) return {ScreenPixel::kHidden, 0};
+    constexpr int64_t kLeast = ScreenPixel::kFar + 1;
+    if (p.x < kLeast || p.x > INT32_MAX || p.y < INT32_MIN || p.y > INT32_MAX) return {ScreenPixel::kFar, 0};
+    return {static_cast<int32_t>(p.x), static_cast<int32_t>(p.y)};
+  }
   void edge(const ProjectedVertex& from, const ProjectedVertex& to) {
-    if (!from.placed || !to.placed) return;
-    batch_[batched_++] = {from.x, from.y, to.x, to.y};
+    if (from.placed && to.placed) segment(from.x, from.y, to.x, to.y);
+  }
+  void segment(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    batch_[batched_++] = {x1, y1, x2, y2};
     if (batched_ == kBatch) flush();
   }
   void flush();
@@ -45,16 +75,31 @@ class PlotLine {
   // takesEdgesFromThreads().
   PlotLine sameTarget() const { return PlotLine(centerX_, centerY_, canvas_); }
   bool takesEdgesFromThreads() const { return canvas_.takesLinesFromThreads(); }
+  // Where the edges may go as pixels rather than batches (Canvas::opaqueLinePixels).
+  bool opaqueLinePixels(PixelRows& rows) const { return canvas_.opaqueLinePixels(rows); }
 
-  // Reused by every mesh of one picture, so that drawing allocates per picture only.
-  std::vector<ProjectedVertex> scratch;
+  // Room for `count` ScreenPixels, for one mesh at a time: the room the last picture left,
+  // lent to this one until it ends.
+  ScreenPixel* pixelRoom(size_t count);
 
  private:
+  // The pixel of a projected coordinate, dropping the fraction; far values are held at a
+  // bound that the canvas clips, rather than converted with undefined behaviour.
+  static int64_t toPixel(double v) {
+    constexpr double kFarPixel = 4611686018427387904.0;  // 2^62
+    if (v >= kFarPixel) return static_cast<int64_t>(kFarPixel);
+    if (v <= -kFarPixel) return -static_cast<int64_t>(kFarPixel);
+    return static_cast<int64_t>(v);
+  }
+
   static constexpr size_t kBatch = 1024;
   double centerX_, centerY_;
   Canvas& canvas_;
   LineSegment batch_[kBatch];
   size_t batched_ = 0;
+  PixelRoom room_;
+  bool roomLent_ = false;
+  size_t roomNeeded_ = 0;  // the most any mesh of this picture took
 };
 
 // The view's turn for each vertex on its way to the projection: rotateZ by u, then rotateX by v,

@@ -12,6 +12,7 @@
 #include "model/Primitives.h"
 #include "toolkit/Coverage.h"
 #include "toolkit/Image.h"
+#include "view/PixelCanvas.h"
 #include "view/ReferenceFrame.h"
 #include "view/Render.h"
 
@@ -168,7 +169,14 @@ std::vector<Frame> frames() {
 
 }  // namespace
 
-// The frame on 1, 2 and 6 threads is pixel for pixel the plain drawing of every edge.
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t count = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) count += a[i] != b[i];
+  return count;
+}
+
+// The frame on 1, 2 and 6 threads is pixel for pixel the plain drawing of every edge: on a
+// picture, and on a canvas that offers its pixels to the frame's own line writing.
 TEST(ParallelFrame, EveryPixelAsThePlainDrawing) {
   PictureLook look;
   look.overlay = false;
@@ -177,15 +185,19 @@ TEST(ParallelFrame, EveryPixelAsThePlainDrawing) {
       SCOPED_TRACE(frame.name + " on " + std::to_string(w) + " x " + std::to_string(h));
       Image reference(w, h);
       test::referencePicture(reference, *frame.scene, frame.view);
-      const auto expected = pixelsOf(reference);
+      test::PixelCanvas pixelReference(w, h);
+      test::referencePicture(pixelReference, *frame.scene, frame.view);
       for (int threads : {1, 2, 6}) {
         Image image(w, h);
-        ViewState view = frame.view;
-        tbb::task_arena(threads).execute([&] { renderView(image, frame.scene, view, drawPathFor(*frame.scene), look); });
-        const auto got = pixelsOf(image);
-        size_t differ = 0;
-        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
-        EXPECT_EQ(differ, 0u) << threads << " threads";
+        test::PixelCanvas canvas(w, h);
+        tbb::task_arena(threads).execute([&] {
+          for (Canvas* c : {static_cast<Canvas*>(&image), static_cast<Canvas*>(&canvas)}) {
+            ViewState view = frame.view;
+            renderView(*c, frame.scene, view, drawPathFor(*frame.scene), look);
+          }
+        });
+        EXPECT_EQ(differing(pixelsOf(image), pixelsOf(reference)), 0u) << threads << " threads, picture";
+        EXPECT_EQ(differing(canvas.pixels, pixelReference.pixels), 0u) << threads << " threads, pixel canvas";
       }
     }
   }

@@ -245,3 +245,40 @@ TEST(Render, ZeroSizedCanvas) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a frame, the mesh changes, and the next frame draws it as it is now: as a copy of it
+// that was never drawn.
+TEST(Render, DrawsTheMeshAsItIsNow) {
+  struct Case {
+    const char* what;
+    void (*change)(Group& scene, Mesh& mesh);
+  };
+  const Case cases[] = {
+      {"moved", [](Group&, Mesh& m) { m.moveX(1); }},
+      {"turned", [](Group&, Mesh& m) { m.rotateZ(0.5); }},
+      {"tapered", [](Group&, Mesh& m) { m.taperZ(0.5, 2); }},
+      {"scaled through its group", [](Group& g, Mesh&) { g.scale(2, 1, 0.5); }},
+      {"a vertex and a face added", [](Group&, Mesh& m) {
+         m.vertices.push_back(newPoint(-3, 1, 2));
+         m.faces.push_back({0, static_cast<int64_t>(m.vertices.size()) - 1});
+       }},
+      {"a point set, and the mesh told", [](Group&, Mesh& m) {
+         m.vertices[1]->z = 4;
+         m.verticesChanged();
+       }},
+  };
+  for (const Case& c : cases) {
+    auto mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {2, 3, -1}}, {{0, 1, 2}, {1, 2, 3}});
+    const GroupPtr scene = sceneOf(mesh);
+    const ViewState view = eyeAtMinus15();
+    const auto before = linesOf(scene, view);
+    c.change(*scene, *mesh);
+    const auto now = linesOf(scene, view);
+    EXPECT_EQ(now, linesOf(std::static_pointer_cast<Group>(deepCopy(scene)), view)) << c.what;
+    EXPECT_NE(now, before) << c.what;
+  }
+}
+
+}  // namespace
