@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "toolkit/LinePixels.h"
+#include "view/LinePixels.h"
 
 namespace ruruziv {
 

@@ -9,7 +9,7 @@
 
 #include "files/Errors.h"
 #include "files/FileIo.h"
-#include "toolkit/LinePixels.h"
+#include "view/LinePixels.h"
 
 namespace ruruziv {
 
@@ -68,10 +68,6 @@ void Image::fill(int x, int y, int w, int h) {
 
 namespace {
 
-// An opaque pixel write that other threads may make to the same pixel at the same time: the
-// colour is the same, and a relaxed atomic store is a plain store on the common machines.
-inline void put(uint32_t& pixel, uint32_t color) { __atomic_store_n(&pixel, color, __ATOMIC_RELAXED); }
-
 // Source over destination, both premultiplied.
 void blend(uint32_t& target, uint32_t color) {
   const uint32_t alpha = color >> 24;
@@ -98,18 +94,17 @@ void Image::lines(const LineSegment* segments, size_t count) {
 }
 
 inline void Image::drawLine(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t color) {
-  const bool opaque = (color >> 24) == 255;
-  if (opaque && insideCanvas(x1, y1, width_, height_) && insideCanvas(x2, y2, width_, height_) && x2 - x1 + 1 <= 2 &&
-      x1 - x2 + 1 <= 2 && y2 - y1 + 1 <= 2 && y1 - y2 + 1 <= 2) {
-    // Ends at most one pixel apart, as most edges of a large model are: both ends are the line.
-    put(pixels_[static_cast<size_t>(y1) * stride_ + static_cast<size_t>(x1)], color);
-    put(pixels_[static_cast<size_t>(y2) * stride_ + static_cast<size_t>(x2)], color);
-    return;
-  }
-  if (opaque)
-    forEachLinePixel(x1, y1, x2, y2, width_, height_, stride_, [&](size_t i) { put(pixels_[i], color); });
+  if ((color >> 24) == 255)
+    putOpaqueLine({pixels_, width_, height_, stride_, color}, x1, y1, x2, y2);
   else
     forEachLinePixel(x1, y1, x2, y2, width_, height_, stride_, [&](size_t i) { blend(pixels_[i], color); });
+}
+
+bool Image::opaqueLinePixels(PixelRows& rows) {
+  if (lineColor_.a != 255) return false;
+  beginPixelWrites();
+  rows = {pixels_, width_, height_, stride_, premultiplied(lineColor_)};
+  return true;
 }
 
 void Image::text(int x, int y, std::string_view text) {

@@ -36,6 +36,7 @@ class Image final : public Canvas {
   void lines(const LineSegment* segments, size_t count) override;
   // Opaque lines: every pixel they reach takes the one colour, in whatever order they come.
   bool takesLinesFromThreads() const override { return lineColor_.a == 255; }
+  bool opaqueLinePixels(PixelRows& rows) override;
   void text(int x, int y, std::string_view text) override;
 
   // The pixel at (x, y), premultiplied ARGB.

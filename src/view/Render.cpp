@@ -9,7 +9,7 @@
 
 #include "files/NumberText.h"
 #include "base/Threads.h"
-#include "toolkit/LinePixels.h"
+#include "view/LinePixels.h"
 
 namespace ruruziv {
 

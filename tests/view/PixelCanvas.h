@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "toolkit/LinePixels.h"
+#include "view/LinePixels.h"
 #include "view/Canvas.h"
 
 namespace ruruziv::test {
