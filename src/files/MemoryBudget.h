@@ -37,13 +37,13 @@ class MemoryBudget {
 // only for large blocks, which go back to the system; the allocators keep the rest. Once a
 // reading is done, it charges the first picture of its model.
 namespace charges {
-// A vertex's point with its counts (the scalable allocator's 48 bytes) and its pointer in the
-// mesh; and its place in the first picture (the projected place, 40, and its share of the
-// lines' batches).
+// A vertex's point with its counts (48 bytes of a slab) and its pointer in the mesh; and its
+// place in the first picture: its three coordinates in the mesh's flat array, 24, and its
+// pixel, 8.
 constexpr uint64_t kPoint = 48;
 constexpr uint64_t kPointer = 16;
 constexpr uint64_t kVertex = kPoint + kPointer;
-constexpr uint64_t kPicturePlace = 44;
+constexpr uint64_t kPicturePlace = 32;
 // A face corner, kept in 32 bits, and where a face starts, kept when the faces differ in size.
 constexpr uint64_t kFaceIndex = 4;
 constexpr uint64_t kFace = 8;

@@ -61,12 +61,13 @@ std::string binaryUnshared(uint32_t facets) {
 }
 
 // The least memory a model and its first picture hold, whoever reads it: each vertex's point
-// (48 bytes from the scalable allocator), its pointer and its projected place, and each corner
-// in 32 bits.
+// (48 bytes of a slab), its pointer, its coordinates in the mesh's flat array and its pixel,
+// and each corner in 32 bits.
 uint64_t heldAtLeast(const std::vector<MeshPtr>& meshes) {
   uint64_t bytes = 0;
   for (const MeshPtr& mesh : meshes)
-    bytes += mesh->vertices.size() * (48 + sizeof(PointPtr) + sizeof(ProjectedVertex)) + mesh->faces.cornerCount() * 4;
+    bytes += mesh->vertices.size() * (48 + sizeof(PointPtr) + 3 * sizeof(double) + sizeof(ScreenPixel)) +
+             mesh->faces.cornerCount() * 4;
   return bytes;
 }
 
