@@ -91,7 +91,7 @@ struct ChunkEnd {
 
 // One chunk of the text: whole lines, their kinds, and its vertex lines in order.
 struct Chunk {
-  explicit Chunk(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+  explicit Chunk(size_t room) : bytes(new char[room]), capacity(room) {}
   std::unique_ptr<char[]> bytes;
   size_t capacity;
   size_t size = 0;       // the whole lines

@@ -192,10 +192,10 @@ TEST_F(Workflows, ASlowSaveShowsItsWholeProgress) {
   const size_t size = savedText(*state.scene).size();
   ASSERT_GT(size, 20u * 65536);  // at least 20 writes: half a second
   setenv("RURUZIV_PROGRESS_DELAY_MS", "0", 1);
-  saveCalls.write = [](int fd, const void* from, size_t size) -> ssize_t {
+  saveCalls.write = [](int fd, const void* from, size_t bytes) -> ssize_t {
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) usleep(25000);
-    return SaveCalls{}.write(fd, from, std::min<size_t>(size, 65536));
+    return SaveCalls{}.write(fd, from, std::min<size_t>(bytes, 65536));
   };
   window.paths = {dir + "/big model.stl"};
   saveModel(window, state);

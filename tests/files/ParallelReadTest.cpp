@@ -101,7 +101,9 @@ bool expectChunksAgree(const std::string& path, size_t chunkBytes, int threads =
   }
   const Reading chunks = readInChunks(path, threads, chunkBytes);
   EXPECT_EQ(chunks.has_value(), oneThreadReads && !expected.empty()) << "the chunks and the one-thread reader differ";
-  if (chunks) EXPECT_EQ(dump(*chunks), dump(expected));
+  if (chunks) {
+    EXPECT_EQ(dump(*chunks), dump(expected));
+  }
   return chunks.has_value();
 }
 
