@@ -131,7 +131,11 @@ struct Chunk {
 uint64_t chunkCharge(size_t bytes) { return bytes; }
 
 // Reads the file into chunks that end at a line end; the rest of a chunk's last line
-// starts the next one, and a line longer than a chunk makes its chunk grow to take it. The
+// starts the next one, and a line longer than a chunk makes its chunk grow to take it, when
+// it may be one: only solid, facet and vertex lines run on (a name, a normal, fields the
+// reader passes over). Any other long line is a fault, or the last line after the last
+// solid, which the one-thread reader passes over once it holds the whole file: the source
+// then gives way, so that a file of no lines at all is not read into memory to find out. The
 // chunks are used in turn: with no more tokens in the pipeline than chunks, a chunk's turn
 // comes again only once the join is done with it.
 class ChunkSource {
@@ -154,6 +158,10 @@ class ChunkSource {
       if (turn_ == 1 && std::string_view(chunk.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
       end = ended_ ? filled : lineEndAfterLast(chunk.bytes.get(), start, filled);
       if (end > start || ended_) break;
+      if (!mayRunLong(std::string_view(chunk.bytes.get() + start, filled - start))) {
+        gaveWay_ = ended_ = true;
+        return nullptr;
+      }
       grow(chunk, 2 * chunk.capacity);
     }
     char* bytes = chunk.bytes.get();
@@ -165,7 +173,17 @@ class ChunkSource {
     return &chunk;
   }
 
+  // Whether it gave way at a long line that cannot be a solid, facet or vertex line.
+  bool gaveWay() const { return gaveWay_; }
+
  private:
+  static bool mayRunLong(std::string_view line) {
+    const size_t start = std::min(line.find_first_not_of(" \t\v\f"), line.size());
+    const std::string_view kind = line.substr(start);
+    return beginsWithWord(kind, "solid") || beginsWithWord(kind, "endsolid") || beginsWithWord(kind, "facet") ||
+           beginsWithWord(kind, "vertex");
+  }
+
   // Reads into the chunk from `filled` until it is full or the file ends; the bytes it holds.
   size_t fill(Chunk& chunk, size_t filled) {
     while (filled < chunk.capacity && !ended_) {
@@ -212,6 +230,7 @@ class ChunkSource {
   size_t turn_ = 0;
   uint64_t read_ = 0;  // bytes from the file's start
   bool ended_ = false;
+  bool gaveWay_ = false;
 };
 
 // The parallel pass: the kinds of the chunk's lines, and its vertex lines read and hashed.
@@ -718,7 +737,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
           tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
             if (readable) readable = builder.take(*chunk);
           }));
-  if (!readable) return std::nullopt;
+  if (!readable || source.gaveWay()) return std::nullopt;
   return builder.finish();
 }
 

@@ -102,6 +102,11 @@ TEST(CliSave, AFailureAfterTheNewFileExistsLeavesTheOldOne) {
   const std::string model = models.write("model.stl", test::readFile(kModel) + std::string(200000, ' '));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime makes the process's first write itself, and takes the fault.
+    if (row.strace.find("write:error=ENOSPC:when=1") != std::string::npos && row.strace.find("-P") == std::string::npos)
+      continue;
+#endif
     test::TempFolder folder;
     const std::string dir = folder.path(), out = dir + "/out.stl", err = models.path() + "/err";
     std::set<std::string> names;

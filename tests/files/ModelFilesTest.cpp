@@ -7,6 +7,7 @@
 
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -218,11 +219,15 @@ TEST(ModelFiles, ProgressCountsEachByteOnce) {
     const std::string path = folder.write(name, bytes);
     for (const int threads : {1, 4}) {
       Progress progress;
-      uint64_t most = 0;
-      beforeReadingForTests = [&](uint64_t) { most = std::max<uint64_t>(most, progress.done); };
+      std::atomic<uint64_t> most = 0;  // the OBJ pieces call in from every thread
+      beforeReadingForTests = [&](uint64_t) {
+        const uint64_t done = progress.done;
+        for (uint64_t seen = most; seen < done && !most.compare_exchange_weak(seen, done);) {
+        }
+      };
       tbb::task_arena(threads).execute([&] { ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress)); });
       beforeReadingForTests = nullptr;
-      EXPECT_LE(most, bytes.size()) << name << " on " << threads << " threads";
+      EXPECT_LE(most.load(), bytes.size()) << name << " on " << threads << " threads";
       EXPECT_EQ(progress.done, bytes.size()) << name << " on " << threads << " threads";
       EXPECT_EQ(progress.total, bytes.size());
     }

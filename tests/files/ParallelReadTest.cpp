@@ -288,6 +288,20 @@ TEST(StlTextChunks, LongLinesAndLoneCarriageReturns) {
   }
 }
 
+// A long line that is no solid, facet or vertex line: the chunks give way rather than take
+// it in, and the route reads what the one-thread reader reads (a last line passed over, or
+// its fault).
+TEST(StlTextChunks, ALongLineOfAnotherKindGivesWay) {
+  const std::string solid = "solid a\nfacet\nouter loop\nvertex 1 2 3\nendloop\nendfacet\nendsolid\n";
+  const std::string junk(5000, 'j');
+  test::TempFolder folder;
+  for (const std::string& text : {solid + junk, solid + junk + "\n", solid + std::string(5000, '\0')}) {
+    const std::string path = folder.write("long.stl", text);
+    EXPECT_FALSE(readInChunks(path, 4, 64));
+    EXPECT_EQ(openOutcome(path, Strategy::Parallel, 4), openOutcome(path, Strategy::OneThread, 1));
+  }
+}
+
 // Large files, read on several threads in chunks of the real size, and a fault late in one.
 TEST(StlTextChunks, LargeFilesReadAsOnOneThread) {
   test::TempFolder folder;
@@ -364,10 +378,10 @@ TEST(BinaryStlInParallel, ReadsAsOnOneThread) {
   EXPECT_GT(std::count(one.begin(), one.end(), 'f'), 100000);
 }
 
-// Facets whose vertices all came first in chunks well before: the second half of the file
-// takes the first half's vertices again, each facet's corners turned. Every key a chunk
+// Facets whose vertices all came first in batches well before: the second half of the file
+// takes the first half's vertices again, each facet's corners turned. Every key a batch
 // brought in, whichever thread met it first, must keep the number it was given there.
-TEST(BinaryStlInParallel, VerticesFromEarlierChunksKeepTheirNumbers) {
+TEST(BinaryStlInParallel, VerticesFromEarlierBatchesKeepTheirNumbers) {
   const uint32_t half = 100000, facets = 2 * half;
   std::string bytes(80, 'h');
   bytes.append(reinterpret_cast<const char*>(&facets), 4);
@@ -410,7 +424,7 @@ TEST(BinaryStlInParallel, AMapOfDistinctVerticesGrows) {
 
 // The chunks charge at least what the model they make holds, as the one-thread readers do:
 // the memory guard counts on it.
-TEST(StlTextChunks, TextAndBinaryChunksChargeTheirModel) {
+TEST(StlTextChunks, TextChunksAndBinaryBatchesChargeTheirModel) {
   test::TempFolder folder;
   const std::string text = generatedText(140000, 5);
   const std::vector<MeshPtr> solids = readStlText(text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,7 +104,9 @@ TEST(VertexMap, AReservedMapTakesItsKeysWithoutGrowing) {
     EXPECT_EQ(map.slotCount(), slots);
     EXPECT_EQ(map.growthBytes(0), 0u);
     // Filled to the brim, the next key grows it by what growthBytes(1) says.
-    for (size_t i = expected; map.growthBytes(1) == 0; ++i) map.findOrInsert(std::to_string(i) + " extra", static_cast<int64_t>(i));
+    std::deque<std::string> extra;  // the map keeps views of its keys
+    for (size_t i = expected; map.growthBytes(1) == 0; ++i)
+      map.findOrInsert(extra.emplace_back(std::to_string(i) + " extra"), static_cast<int64_t>(i));
     const uint64_t before = map.bytes(), growth = map.growthBytes(1);
     map.findOrInsert("one more", static_cast<int64_t>(map.size()));
     EXPECT_GT(map.slotCount(), slots);
