@@ -1,7 +1,8 @@
 // ruruziv-bench floors: each of our paths beside a floor on the same file and machine, a short
 // program that does less than the viewer and as fast as the system lets it. The floors share
-// nothing with the viewer's code but the opened model (for the picture check and the text the
-// save writes) and the view's arithmetic, copied here.
+// nothing with the viewer's code but the opened model (for the picture check, the text the
+// save writes and the triangles the make+write floor writes) and the view's arithmetic, copied
+// here.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -35,6 +36,7 @@
 #include "app/Workflows.h"
 #include "bench/Bench.h"
 #include "files/ModelFile.h"
+#include "files/Triangulate.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -590,36 +592,153 @@ Floor frameCheck(const std::string& path) {
           }};
 }
 
-// ---- write: the bytes our save writes, with its flushes
+// ---- write: the bytes our save writes, with its flushes; make+write: a text made and written
 
 // The save's pieces, each handed to the disk once written.
 constexpr size_t kWritePiece = size_t{4} << 20;
+
+// `bytes` into a new file `out`, as the save flushes them: pieces of kWritePiece, each handed
+// to the disk, then the file and its folder flushed.
+void writeFlushed(const std::string& out, std::string_view bytes) {
+  const int fd = ::open(out.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create " + out);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min(kWritePiece, bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write " + out);
+    sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || ::close(fd) != 0) fail("cannot flush " + out);
+  const std::string folder = out.substr(0, out.rfind('/'));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0 || ::close(dir) != 0) fail("cannot flush " + folder);
+}
+
+double sizeOnDisk(const std::string& out) {
+  struct stat info {};
+  if (stat(out.c_str(), &info) != 0) fail("the floor's file is gone: " + out);
+  return static_cast<double>(info.st_size);
+}
 
 Floor writeFloor(const std::string& path) {
   auto text = std::make_shared<StlText>(openScene(path)->toStl());
   *text += '\n';
   const std::string out = outputFile(".floor.stl");
-  const std::string folder = out.substr(0, out.rfind('/'));
-  return {[text, out, folder] {
-            const int fd = ::open(out.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd < 0) fail("cannot create " + out);
-            for (size_t done = 0; done < text->size();) {
-              const ssize_t n = ::write(fd, text->data() + done, std::min(kWritePiece, text->size() - done));
-              if (n < 0 && errno == EINTR) continue;
-              if (n <= 0) fail("cannot write " + out);
-              sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
-              done += static_cast<size_t>(n);
-            }
-            if (fsync(fd) != 0 || ::close(fd) != 0) fail("cannot flush " + out);
-            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir < 0 || fsync(dir) != 0 || ::close(dir) != 0) fail("cannot flush " + folder);
-          },
-          [text, out]() -> Checks {
-            struct stat info {};
-            if (stat(out.c_str(), &info) != 0) fail("the floor's file is gone: " + out);
-            return {static_cast<double>(info.st_size), static_cast<double>(text->size()), 0, 0};
-          },
+  return {[text, out] { writeFlushed(out, viewOf(*text)); },
+          [text, out]() -> Checks { return {sizeOnDisk(out), static_cast<double>(text->size()), 0, 0}; },
           [out] { unlink(out.c_str()); }};
+}
+
+// The model's vertices as flat doubles and its triangles as corner indices, taken from the
+// opened model outside the time: what any writer of its text starts from.
+struct FlatModel {
+  std::vector<double> xyz;
+  std::vector<uint32_t> corners;
+};
+
+FlatModel flatModelOf(const std::string& path) {
+  FlatModel model;
+  const GroupPtr scene = openScene(path);
+  for (const ShapePtr& member : scene->members) {
+    const auto* mesh = dynamic_cast<const Mesh*>(member.get());
+    if (!mesh) throw std::runtime_error("the make+write floor takes meshes only");
+    if (model.xyz.size() / 3 + mesh->vertices.size() > UINT32_MAX)
+      throw std::runtime_error("the make+write floor takes at most 2^32 - 1 vertices");
+    const auto first = static_cast<uint32_t>(model.xyz.size() / 3);
+    for (const PointPtr& p : mesh->vertices) model.xyz.insert(model.xyz.end(), {p->x, p->y, p->z});
+    forEachTriangle(*mesh, [&](int64_t a, int64_t b, int64_t c) {
+      model.corners.insert(model.corners.end(), {first + static_cast<uint32_t>(a), first + static_cast<uint32_t>(b),
+                                                 first + static_cast<uint32_t>(c)});
+    });
+  }
+  return model;
+}
+
+// One solid of the model's triangles, made on every thread into one buffer: each vertex's line
+// once (std::to_chars, shortest) into a slot of its own, the size of each piece of facets from
+// its lines' lengths, then each piece copied into its place.
+struct MadeText {
+  const FlatModel* model = nullptr;
+  std::unique_ptr<Mapped> memory;
+  size_t size = 0;
+
+  static constexpr size_t kSlot = 96;  // "\t\tvertex " and three numbers of at most 24 characters
+  static constexpr std::string_view kHead = "solid floor\n", kTail = "endsolid floor\n";
+  static constexpr std::string_view kStart = "facet normal 0 0 0\n\touter loop\n", kEnd = "\tendloop\nendfacet\n";
+
+  void make() {
+    const size_t vertices = model->xyz.size() / 3, facets = model->corners.size() / 3;
+    const Mapped slots(vertices * kSlot);
+    std::vector<uint8_t> length(vertices);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, vertices, kFacetPiece), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t v = r.begin(); v < r.end(); ++v) {
+        char* const line = slots.as<char>() + v * kSlot;
+        char* out = std::copy_n("\t\tvertex ", 9, line);
+        for (int i = 0; i < 3; ++i) {
+          out = std::to_chars(out, line + kSlot, model->xyz[3 * v + i]).ptr;
+          *out++ = i < 2 ? ' ' : '\n';
+        }
+        length[v] = static_cast<uint8_t>(out - line);
+      }
+    });
+    const uint32_t* corners = model->corners.data();
+    const uint64_t pieces = (facets + kFacetPiece - 1) / kFacetPiece;
+    std::vector<size_t> start(pieces + 1, 0);
+    tbb::parallel_for(uint64_t{0}, pieces, [&](uint64_t k) {
+      size_t bytes = 0;
+      for (size_t c = 3 * k * kFacetPiece; c < 3 * std::min(facets, (k + 1) * kFacetPiece); ++c) bytes += length[corners[c]];
+      start[k + 1] = bytes + (std::min(facets, (k + 1) * kFacetPiece) - k * kFacetPiece) * (kStart.size() + kEnd.size());
+    });
+    for (uint64_t k = 0; k < pieces; ++k) start[k + 1] += start[k];
+    size = kHead.size() + start[pieces] + kTail.size();
+    memory = std::make_unique<Mapped>(size);
+    char* const text = memory->as<char>();
+    std::copy(kHead.begin(), kHead.end(), text);
+    tbb::parallel_for(uint64_t{0}, pieces, [&](uint64_t k) {
+      char* out = text + kHead.size() + start[k];
+      for (size_t f = k * kFacetPiece; f < std::min(facets, (k + 1) * kFacetPiece); ++f) {
+        out = std::copy(kStart.begin(), kStart.end(), out);
+        for (int i = 0; i < 3; ++i) {
+          const uint32_t v = corners[3 * f + i];
+          out = std::copy_n(slots.as<const char>() + v * kSlot, length[v], out);
+        }
+        out = std::copy(kEnd.begin(), kEnd.end(), out);
+      }
+    });
+    std::copy(kTail.begin(), kTail.end(), text + size - kTail.size());
+  }
+
+  // The facets and vertex lines in the text, counted afresh from its bytes.
+  std::array<double, 2> counted() const {
+    const std::string_view text(memory->as<const char>(), size);
+    double facetLines = 0, vertexLines = 0;
+    for (size_t at = 0; (at = text.find("\n", at)) != std::string_view::npos; ++at) {
+      const std::string_view next = text.substr(at + 1);
+      facetLines += next.substr(0, 6) == "facet ";
+      vertexLines += next.substr(0, 9) == "\t\tvertex ";
+    }
+    return {facetLines, vertexLines};
+  }
+};
+
+Floor makeWriteFloor(const std::string& path) {
+  auto model = std::make_shared<FlatModel>(flatModelOf(path));
+  auto made = std::make_shared<MadeText>();
+  made->model = model.get();
+  const std::string out = outputFile(".floor.stl");
+  return {[model, made, out] {
+            made->make();
+            writeFlushed(out, std::string_view(made->memory->as<const char>(), made->size));
+          },
+          [made, out]() -> Checks {
+            const auto [facets, vertexLines] = made->counted();
+            return {sizeOnDisk(out), static_cast<double>(made->size), facets, vertexLines};
+          },
+          [made, out] {
+            unlink(out.c_str());
+            made->memory.reset();
+          }};
 }
 
 // ---- the runs, alternating, and their lines
@@ -748,7 +867,8 @@ int runFloors(const std::string& path, int reps, int threads, const OursOnce& ou
                   " differing_pixels=" + (picture.ok ? number(picture.checks[2]) : "unknown") +
                   checked(same && !frameFloors[0].checksVary));
 
-  const Path save{"save", {{"write", [path] { return writeFloor(path); }}}};
+  const Path save{"save",
+                  {{"write", [path] { return writeFloor(path); }}, {"make+write", [path] { return makeWriteFloor(path); }}}};
   const auto [saveOurs, saveFloors] = alternate(save, reps, threads, ours);
   printSeries("save", path, saveOurs, threads, "");
   const Checks& w = saveFloors[0].checks;
@@ -756,6 +876,13 @@ int runFloors(const std::string& path, int reps, int threads, const OursOnce& ou
   good = good && whole;
   printSeries("floor write", path, saveFloors[0], threads,
               ratioTo(saveOurs, saveFloors[0]) + " bytes=" + number(w[0]) + checked(whole && !saveFloors[0].checksVary));
+  const Checks& m = saveFloors[1].checks;
+  const bool made = m[0] == m[1] && m[2] == facets && m[3] == 3 * facets;
+  good = good && made;
+  printSeries("floor make+write", path, saveFloors[1], threads,
+              ratioTo(saveOurs, saveFloors[1]) + " bytes=" + number(m[0]) + " ours_bytes=" + number(w[1]) +
+                  " facets=" + number(m[2]) + " vertex_lines=" + number(m[3]) + " model_facets=" + number(facets) +
+                  checked(made && !saveFloors[1].checksVary));
   return good && openOurs.ok && frameOurs.ok && saveOurs.ok ? 0 : 1;
 }
 
