@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -63,39 +64,73 @@ struct PendingIndex {
 // An index ahead of its vertex, kept until the end of the file in a list that doubles.
 constexpr uint64_t kForwardIndex = charges::kGrowing * sizeof(PendingIndex);
 
-// The corners of a face line with `known` vertices before it; the indices past them go to
-// `forward` too.
-void readCorners(std::string_view line, size_t pos, int64_t known, Face& corners, std::vector<PendingIndex>& forward) {
-  corners.clear();
+// The piece of the field at `p` before its first "/", parsed, with `p` moved past the field.
+// Plain digits, the common form, are read in the one scan that finds the field's end.
+int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
+  const char* const start = p;
+  uint64_t digits = 0;
+  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  // Up to 18 digits, which cannot overflow, ending the piece.
+  if (p > start && p - start <= 18 && (p == end || isSpace(*p) || *p == '/')) {
+    piece = std::string_view(start, static_cast<size_t>(p - start));
+    while (p < end && !isSpace(*p)) ++p;
+    return static_cast<int64_t>(digits);
+  }
+  p = start;
+  const char* slash = nullptr;
+  for (; p < end && !isSpace(*p); ++p)
+    if (*p == '/' && !slash) slash = p;
+  piece = std::string_view(start, static_cast<size_t>((slash ? slash : p) - start));
+  return parseInteger(piece);
+}
+
+// The corners of a face line with `known` vertices before it, each to `corner(index)`; those
+// past the known vertices go to `ahead(index, piece)` too.
+template <class Corner, class Ahead>
+void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corner, Ahead&& ahead) {
+  const char* p = line.data() + pos;
+  const char* const end = line.data() + line.size();
   for (;;) {
-    // The piece of the next field before its first "/", found in one scan of the field.
-    while (pos < line.size() && isSpace(line[pos])) ++pos;
-    if (pos == line.size()) break;
-    const size_t start = pos;
-    size_t slash = std::string_view::npos;
-    for (; pos < line.size() && !isSpace(line[pos]); ++pos)
-      if (line[pos] == '/' && slash == std::string_view::npos) slash = pos;
-    const std::string_view piece = line.substr(start, (slash == std::string_view::npos ? pos : slash) - start);
-    const int64_t n = parseInteger(piece);
+    while (p < end && isSpace(*p)) ++p;
+    if (p == end) break;
+    std::string_view piece;
+    const int64_t n = fieldIndex(p, end, piece);
     int64_t index;
     if (n > 0) {
       index = n - 1;
-      if (index >= known) forward.push_back({index, piece});
+      if (index >= known) ahead(index, piece);
     } else {
       if (n == 0 || n < -known) indexOutOfRange(piece);
       index = known + n;
     }
-    corners.push_back(index);
+    corner(index);
   }
+}
+
+// The next coordinate of a vertex line at or after `pos`.
+double readCoordinate(std::string_view line, size_t& pos) {
+  while (pos < line.size() && isSpace(line[pos])) ++pos;
+  // The common plain form straight from the line, when from_chars stops at the field's end:
+  // it then reads what parseNumber reads of the field alone.
+  const char* const p = line.data() + pos;
+  const char* const end = line.data() + line.size();
+  const char* const first = p < end && *p == '-' ? p + 1 : p;
+  if (first < end && static_cast<unsigned char>(*first - '0') < 10) {
+    double value = 0;
+    const auto r = std::from_chars(p, end, value);
+    if (r.ec == std::errc() && (r.ptr == end || isSpace(*r.ptr))) {
+      pos = static_cast<size_t>(r.ptr - line.data());
+      return value;
+    }
+  }
+  const std::string_view field = nextField(line, pos);
+  if (field.empty()) throw FormatError("OBJ vertex coordinates expected");
+  return parseNumber(field);
 }
 
 PointPtr readVertex(std::string_view line, size_t pos) {
   double xyz[3];
-  for (double& coordinate : xyz) {
-    const std::string_view field = nextField(line, pos);
-    if (field.empty()) throw FormatError("OBJ vertex coordinates expected");
-    coordinate = parseNumber(field);
-  }
+  for (double& coordinate : xyz) coordinate = readCoordinate(line, pos);
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
@@ -116,6 +151,11 @@ enum class ObjLine { Vertex, Face, Other };
 
 // The line's kind, and in `pos` where its fields begin.
 ObjLine kindOf(std::string_view line, size_t& pos) {
+  // The common form: the keyword at the line's start, a blank after it.
+  if (line.size() >= 2 && isSpace(line[1]) && (line[0] == 'v' || line[0] == 'f')) {
+    pos = 1;
+    return line[0] == 'v' ? ObjLine::Vertex : ObjLine::Face;
+  }
   const std::string_view keyword = nextField(line, pos);
   return keyword == "v" ? ObjLine::Vertex : keyword == "f" ? ObjLine::Face : ObjLine::Other;
 }
@@ -138,7 +178,10 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
         break;
       case ObjLine::Face: {
         const size_t forwardBefore = forward.size();
-        readCorners(line, pos, static_cast<int64_t>(mesh->vertices.size()), corners, forward);
+        corners.clear();
+        readCorners(
+            line, pos, static_cast<int64_t>(mesh->vertices.size()), [&](int64_t index) { corners.push_back(index); },
+            [&](int64_t index, std::string_view piece) { forward.push_back({index, piece}); });
         // `corners` is scratch space: the face is stored at its exact size.
         budget.charge((forward.size() - forwardBefore) * kForwardIndex + mesh->faces.startGrowthBytes(corners.size()));
         growCharged(budget, mesh->faces.cornerGrowthBytes(corners.size()), mesh->faces.cornerBytes(),
@@ -166,8 +209,14 @@ struct ObjPiece {
 
 // The fields of a face line after its keyword, as readCorners splits them.
 size_t fieldCount(std::string_view line, size_t pos) {
+  // Each field begins where a blank (or the keyword's end, which a blank follows) ends.
   size_t count = 0;
-  while (!nextField(line, pos).empty()) ++count;
+  bool afterBlank = true;
+  for (; pos < line.size(); ++pos) {
+    const bool blank = isSpace(line[pos]);
+    count += afterBlank && !blank;
+    afterBlank = blank;
+  }
   return count;
 }
 
@@ -192,8 +241,14 @@ bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, Index* corner
   const size_t vertexLimit = piece.firstVertex + piece.vertices, faceLimit = piece.firstFace + piece.faces,
                cornerLimit = piece.firstCorner + piece.corners;
   size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
-  std::vector<PendingIndex> forward;
-  Face found;
+  const auto put = [&](int64_t index) {
+    if (corner == cornerLimit) throw FormatError("OBJ faces miscounted");
+    cornerAt[corner++] = static_cast<Index>(index);
+  };
+  const auto ahead = [&](int64_t index, std::string_view) {
+    ++piece.forward;
+    piece.lastForward = std::max(piece.lastForward, index);
+  };
   try {
     forEachLine(text, [&](std::string_view line) {
       size_t pos = 0;
@@ -203,10 +258,8 @@ bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, Index* corner
           mesh.vertices[vertex++] = readVertex(line, pos);
           break;
         case ObjLine::Face:
-          readCorners(line, pos, static_cast<int64_t>(vertex), found, forward);
-          if (face == faceLimit || corner + found.size() > cornerLimit) throw FormatError("OBJ faces miscounted");
-          std::copy(found.begin(), found.end(), cornerAt + corner);
-          corner += found.size();
+          if (face == faceLimit) throw FormatError("OBJ faces miscounted");
+          readCorners(line, pos, static_cast<int64_t>(vertex), put, ahead);
           faceEnd[face++] = corner;
           break;
         case ObjLine::Other: break;
@@ -215,8 +268,6 @@ bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, Index* corner
   } catch (const FormatError&) {
     return false;  // the one-thread reading tells which fault comes first
   }
-  piece.forward = forward.size();
-  for (const PendingIndex& p : forward) piece.lastForward = std::max(piece.lastForward, p.index);
   return vertex == vertexLimit && face == faceLimit && corner == cornerLimit;
 }
 

@@ -31,6 +31,8 @@ TEST(ObjReader, ReadsFacesAndVertices) {
       {"f -0000000000000000003 -0_000_000_000_000_000_001 1", {{0, 2, 0}}},
       {"f -1 -2 -3", {{2, 1, 0}}},
       {"f 1 2", {{0, 1}}},
+      {"f 000000000000000001/7 2/ 3//", {{0, 1, 2}}},  // 18 digits, then what follows a "/"
+      {"f 3\t2\v1\f", {{2, 1, 0}}},
       {"f", {{}}},
       {"  f\t1 2 3\r\n", {{0, 1, 2}}},
       {"# comment\nvt 0 0\nvn 0 0 1\ng a\nF 1 2 3\nV 1 2 3\nl 1 2\nf 1 2 3 1", {{0, 1, 2, 0}}},
@@ -54,9 +56,14 @@ TEST(ObjReader, MessagesForBrokenText) {
   const std::pair<std::string, const char*> cases[] = {
       {"v 1 2\n", "OBJ vertex coordinates expected"},
       {"v 1 2 x\n", "invalid float: x"},
+      {"v 1 2 3x\n", "invalid float: 3x"},
+      {"v 1 2e 3\n", "invalid float: 2e"},
+      {"v 1 -2- 3\n", "invalid float: -2-"},
       {"f 1.5 2 3\n", "invalid integer: 1.5"},
       {"f /1 2 3\n", "invalid integer: "},
       {"f 1 _2 3\n", "invalid integer: _2"},
+      {"f 1 2 3x\n", "invalid integer: 3x"},
+      {"f 1 2a/3 3\n", "invalid integer: 2a"},
       {"f 99999999999999999999 1 2\n", "Parsed integer outside of valid range"},
       {"f -9223372036854775809 1 2\n", "Parsed integer outside of valid range"},
       {"f 0 1 2\n", "OBJ face index out of range: 0"},
