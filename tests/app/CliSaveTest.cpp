@@ -4,7 +4,6 @@
 // a failure before leaves the old file and exits 1.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,15 +65,6 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
   EXPECT_EQ(test::readFile(out), "old");
 }
 
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* listing = opendir(dir.c_str());
-  while (const dirent* entry = readdir(listing))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
-  closedir(listing);
-  return names;
-}
-
 // A step that fails after the new file exists, on the renaming way and in place (OUT of two
 // names), and for an OUT that was not there: exit 1 with the message, OUT as it was under
 // every name, and no temporary left beside it.
@@ -125,7 +115,7 @@ TEST(CliSave, AFailureAfterTheNewFileExistsLeavesTheOldOne) {
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
     EXPECT_EQ(test::readFile(err), "cannot write " + out + ": " + row.reason + "\n");
-    EXPECT_EQ(namesIn(dir), names);
+    EXPECT_EQ(test::namesIn(dir), names);
     for (const std::string& name : names) EXPECT_EQ(test::readFile(dir + "/" + name), "the old bytes") << name;
   }
 }

@@ -752,11 +752,7 @@ TEST_F(Companion, EachOptionsEdges) {
       } else {
         EXPECT_EQ(run.err, c.message + "\n");
       }
-      DIR* d = opendir(outs.c_str());
-      int entries = 0;
-      while (readdir(d)) ++entries;
-      closedir(d);
-      EXPECT_EQ(entries, 2) << "a file was made";  // "." and ".."
+      EXPECT_TRUE(test::namesIn(outs).empty()) << "a file was made";
     }
   }
   // The edges that are no misuse.

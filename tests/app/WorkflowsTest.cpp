@@ -458,10 +458,7 @@ TEST_F(Workflows, ASaveOrExportThatFailsLeavesTheOldFile) {
         save ? saveModel(window, state) : exportScreenshot(window, state);
         const bool failed = !inPlace || row.failsInPlace;
         EXPECT_EQ(saveFault->calls >= row.fault.nth, failed) << "the fault acted, or did not";
-        std::set<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(files.path()))
-          left.insert(entry.path().filename().string());
-        EXPECT_EQ(left, names);
+        EXPECT_EQ(test::namesIn(files.path()), names);
         if (!failed) {
           EXPECT_TRUE(window.messages.empty());
           EXPECT_NE(read(path), oldBytes);

@@ -4,7 +4,6 @@
 // what failed; and nothing is left in its folder.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -265,14 +264,9 @@ class SaveFaults : public ::testing::Test {
       ASSERT_EQ(stat(other.c_str(), &second), 0);
       EXPECT_EQ(second.st_ino, after.st_ino);
     }
-    std::set<std::string> names;
-    DIR* listing = opendir(dir.c_str());
-    while (const dirent* entry = readdir(listing))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
-    closedir(listing);
     const std::set<std::string> expectedNames =
         linked ? std::set<std::string>{"model.stl", "other.stl"} : std::set<std::string>{"model.stl"};
-    EXPECT_EQ(names, expectedNames);
+    EXPECT_EQ(test::namesIn(dir), expectedNames);
   }
 };
 
@@ -403,12 +397,7 @@ TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
       EXPECT_EQ(shared->hit, result != Unmade) << "the fault acted, or did not";
       const std::string expected = result == None || result == NewWarned ? row.message : "(none)";
       EXPECT_EQ(message, std::regex_replace(expected, std::regex("PATH"), path));
-      std::set<std::string> names;
-      DIR* listing = opendir(folder.path().c_str());
-      while (const dirent* entry = readdir(listing))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
-      closedir(listing);
-      EXPECT_EQ(names, result == None ? std::set<std::string>{} : std::set<std::string>{"model.stl"});
+      EXPECT_EQ(test::namesIn(folder.path()), result == None ? std::set<std::string>{} : std::set<std::string>{"model.stl"});
       if (result == None) continue;
       EXPECT_TRUE(test::readFile(path) == newText);
       struct stat info {};

@@ -109,15 +109,6 @@ std::string readToTheEnd(int fd) {
   return text;
 }
 
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* listing = opendir(dir.c_str());
-  while (const dirent* entry = readdir(listing))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
-  closedir(listing);
-  return names;
-}
-
 // Whether `pid` has ended.
 bool ended(pid_t pid) {
   siginfo_t info {};
@@ -219,7 +210,7 @@ TEST(SaveKills, TheFileIsAlwaysTheOldTextOrTheNew) {
       }
       const std::set<std::string> names =
           inPlace ? std::set<std::string>{"out.stl", "second.stl"} : std::set<std::string>{"out.stl"};
-      EXPECT_EQ(namesIn(dir), names) << "kill " << kill;
+      EXPECT_EQ(test::namesIn(dir), names) << "kill " << kill;
     }
     std::printf("%s: %d kills while saving (%.1f ms), %d left the old text, %d the new\n",
                 inPlace ? "in place" : "renamed over", kKills, static_cast<double>(whole.count()) / 1000, keptOld,
