@@ -161,6 +161,37 @@ TEST_F(MemoryGuard, AWarmPageCacheCountsAsRoom) {
   }
 }
 
+namespace {
+
+// Whether `path` opens with `memory` available, on `threads` threads with `strategy`.
+bool opensWith(const std::string& path, uint64_t memory, int threads, Strategy strategy = Strategy::ByMachine) {
+  const ChosenStrategy chosen(strategy);
+  bool opened = false;
+  tbb::task_arena(threads).execute([&] {
+    try {
+      opened = readModelFile(path, [&] { return memory; }).has_value();
+    } catch (const ModelTooLarge&) {
+    }
+  });
+  return opened;
+}
+
+// The least memory with which `path` (of `size` bytes) opens on one thread with `strategy`,
+// to within `precision` bytes, and the most below it with which it is refused.
+std::pair<uint64_t, uint64_t> leastMemoryToOpen(const std::string& path, uint64_t size, uint64_t precision,
+                                                Strategy strategy = Strategy::ByMachine) {
+  uint64_t refused = kMemoryHeadroom, opens = kMemoryHeadroom + 64 * size;
+  EXPECT_TRUE(opensWith(path, opens, 1, strategy));
+  EXPECT_FALSE(opensWith(path, refused, 1, strategy));
+  while (opens - refused > precision) {
+    const uint64_t mid = refused + (opens - refused) / 2;
+    (opensWith(path, mid, 1, strategy) ? opens : refused) = mid;
+  }
+  return {opens, refused};
+}
+
+}  // namespace
+
 // STL text read in chunks, of a few sizes: on 32 threads it opens with the least memory it
 // opens with on one, and is refused below it as there. The chunks in flight are fewer when the
 // file has fewer or the memory is short.
@@ -168,24 +199,9 @@ TEST_F(MemoryGuard, WhatOpensOnOneThreadOpensOnThirtyTwo) {
   for (const int facets : {45000, 120000}) {
     const std::string text = unsharedFacets(facets), path = write("text.stl", text);
     ASSERT_TRUE(worthReadingInChunks(text.size()));
-    const auto opensWith = [&](int threads, uint64_t memory) {
-      bool opened = false;
-      tbb::task_arena(threads).execute([&] {
-        try {
-          opened = readModelFile(path, [&] { return memory; }).has_value();
-        } catch (const ModelTooLarge&) {
-        }
-      });
-      return opened;
-    };
-    uint64_t refused = kMemoryHeadroom, opens = kMemoryHeadroom + 64 * text.size();
-    ASSERT_TRUE(opensWith(1, opens));
-    while (opens - refused > (256 << 10)) {
-      const uint64_t mid = refused + (opens - refused) / 2;
-      (opensWith(1, mid) ? opens : refused) = mid;
-    }
-    EXPECT_TRUE(opensWith(32, opens)) << text.size() << " bytes open on one thread with " << opens;
-    EXPECT_FALSE(opensWith(32, refused));
+    const auto [opens, refused] = leastMemoryToOpen(path, text.size(), 256 << 10);
+    EXPECT_TRUE(opensWith(path, opens, 32)) << text.size() << " bytes open on one thread with " << opens;
+    EXPECT_FALSE(opensWith(path, refused, 32));
   }
 }
 
@@ -205,27 +221,10 @@ TEST_F(MemoryGuard, WhatAParallelReaderGivesWayOnOpensWithTheOneThreadBudget) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
     ASSERT_TRUE(worthReadingInChunks(text.size()));
-    const auto opensWith = [&](Strategy strategy, int threads, uint64_t memory) {
-      const ChosenStrategy chosen(strategy);
-      bool opened = false;
-      tbb::task_arena(threads).execute([&] {
-        try {
-          opened = readModelFile(path, [&] { return memory; }).has_value();
-        } catch (const ModelTooLarge&) {
-        }
-      });
-      return opened;
-    };
-    uint64_t refused = kMemoryHeadroom, opens = kMemoryHeadroom + 64 * text.size();
-    ASSERT_TRUE(opensWith(Strategy::OneThread, 1, opens));
-    ASSERT_FALSE(opensWith(Strategy::OneThread, 1, refused));
-    while (opens - refused > 1) {
-      const uint64_t mid = refused + (opens - refused) / 2;
-      (opensWith(Strategy::OneThread, 1, mid) ? opens : refused) = mid;
-    }
+    const auto [opens, refused] = leastMemoryToOpen(path, text.size(), 1, Strategy::OneThread);
     for (const int threads : {1, 4}) {
-      EXPECT_TRUE(opensWith(Strategy::Parallel, threads, opens)) << threads << " threads, " << opens << " bytes";
-      EXPECT_FALSE(opensWith(Strategy::Parallel, threads, refused)) << threads << " threads, " << refused << " bytes";
+      EXPECT_TRUE(opensWith(path, opens, threads, Strategy::Parallel)) << threads << " threads, " << opens << " bytes";
+      EXPECT_FALSE(opensWith(path, refused, threads, Strategy::Parallel)) << threads << " threads, " << refused << " bytes";
     }
   }
 }
