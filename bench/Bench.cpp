@@ -71,55 +71,72 @@ struct Step {
 // The threads each measurement may use; 0 for every core.
 int gThreads = 0;
 
-// Runs `prepare` once and `step` `reps` times in a child on gThreads threads; the child sends
-// the times back.
-Result measure(int reps, const std::function<Step()>& prepare) {
+}  // namespace
+
+std::optional<std::vector<double>> numbersFromChild(size_t count, int threads,
+                                                    const std::function<std::vector<double>()>& work) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe(fds) != 0) return std::nullopt;
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    double peakKib = 0;
-    std::optional<tbb::global_control> threads;
-    if (gThreads > 0) threads.emplace(tbb::global_control::max_allowed_parallelism, gThreads);
-    // The times, then the peak memory through the first step: later steps may find memory
-    // that the allocator kept from the one before, in the arena of another thread.
-    std::vector<double> times;
+    std::vector<double> numbers;
     try {
-      const auto step = prepare();
-      for (int i = 0; i < reps; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        step.run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        step.tidy();
-        if (i == 0) {
-          rusage usage{};
-          getrusage(RUSAGE_SELF, &usage);
-          peakKib = static_cast<double>(usage.ru_maxrss);
-        }
-      }
+      std::optional<tbb::global_control> limit;
+      if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+      numbers = work();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "failed: %s\n", e.what());
       _exit(1);
     }
-    times.push_back(peakKib);
-    if (write(fds[1], times.data(), times.size() * sizeof(double)) < 0) _exit(1);
-    _exit(0);
+    const auto bytes = static_cast<ssize_t>(numbers.size() * sizeof(double));
+    _exit(numbers.size() == count && write(fds[1], numbers.data(), static_cast<size_t>(bytes)) == bytes ? 0 : 1);
   }
   close(fds[1]);
-  std::vector<double> times(reps + 1);
+  std::vector<double> numbers(count);
   size_t got = 0;
-  while (got < times.size() * sizeof(double)) {
-    const ssize_t n = read(fds[0], reinterpret_cast<char*>(times.data()) + got, times.size() * sizeof(double) - got);
+  while (child > 0 && got < count * sizeof(double)) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(numbers.data()) + got, count * sizeof(double) - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  if (child > 0) waitpid(child, &status, 0);
+  if (child <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != count * sizeof(double)) return std::nullopt;
+  return numbers;
+}
+
+double peakRssKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss);
+}
+
+namespace {
+
+// Runs `prepare` once and `step` `reps` times in a child on gThreads threads; the child sends
+// the times back, then its peak memory through the first step: later steps may find memory
+// that the allocator kept from the one before, in the arena of another thread.
+Result measure(int reps, const std::function<Step()>& prepare) {
+  const auto numbers = numbersFromChild(static_cast<size_t>(reps) + 1, gThreads, [&] {
+    std::vector<double> times;
+    double peakKib = 0;
+    const auto step = prepare();
+    for (int i = 0; i < reps; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      step.run();
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      step.tidy();
+      if (i == 0) peakKib = peakRssKib();
+    }
+    times.push_back(peakKib);
+    return times;
+  });
   Result r;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == times.size() * sizeof(double);
+  r.ok = numbers.has_value();
   if (!r.ok) return r;
+  std::vector<double> times = *numbers;
   r.peakRssMib = times.back() / 1024.0;
   times.pop_back();
   std::sort(times.begin(), times.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ constexpr int kPeers = 2;
 
 // The file's meshes in a scene of their own, as the viewer opens it.
 GroupPtr openScene(const std::string& path);
+
+// Runs `work` in a child process of its own, on `threads` threads (0: every core), and
+// hands back the `count` numbers it returns; nullopt when it fails (its message on stderr) or
+// returns another count. A child of its own, so that its peak memory is its own.
+std::optional<std::vector<double>> numbersFromChild(size_t count, int threads,
+                                                    const std::function<std::vector<double>()>& work);
+
+// The peak memory of this process so far, in KiB.
+double peakRssKib();
 
 // The file a step writes, in $TMPDIR (/tmp without it), named after the process.
 std::string outputFile(const char* extension);

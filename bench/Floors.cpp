@@ -5,9 +5,7 @@
 // here.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
 #include <tbb/global_control.h>
@@ -69,58 +67,34 @@ struct ChildRun {
 // Prepares the floor and runs it kRunsPerChild times in a child on `threads` (0: every core):
 // the median and least of its times, its peak memory through the first run, its checks.
 ChildRun inChild(int threads, const std::function<Floor()>& prepare) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::array<double, 7> out{};
-    try {
-      std::optional<tbb::global_control> limit;
-      if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
-      const Floor floor = prepare();
-      std::array<double, kRunsPerChild> times{};
-      for (int i = 0; i < kRunsPerChild; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        floor.run();
-        times[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (i == 0) {
-          rusage usage{};
-          getrusage(RUSAGE_SELF, &usage);
-          out[2] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-        }
-        if (i == kRunsPerChild - 1) {
-          const Checks checks = floor.checks();
-          std::copy(checks.begin(), checks.end(), out.begin() + 3);
-        }
-        floor.tidy();
+  constexpr size_t kNumbers = 3 + std::tuple_size_v<Checks>;
+  const auto out = numbersFromChild(kNumbers, threads, [&] {
+    std::vector<double> numbers(kNumbers);
+    const Floor floor = prepare();
+    std::array<double, kRunsPerChild> times{};
+    for (int i = 0; i < kRunsPerChild; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      floor.run();
+      times[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (i == 0) numbers[2] = peakRssKib() / 1024.0;
+      if (i == kRunsPerChild - 1) {
+        const Checks checks = floor.checks();
+        std::copy(checks.begin(), checks.end(), numbers.begin() + 3);
       }
-      std::sort(times.begin(), times.end());
-      out[0] = times[kRunsPerChild / 2];
-      out[1] = times[0];
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "floor failed: %s\n", e.what());
-      _exit(1);
+      floor.tidy();
     }
-    _exit(write(fds[1], out.data(), sizeof out) == static_cast<ssize_t>(sizeof out) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::array<double, 7> out{};
-  size_t got = 0;
-  while (child > 0 && got < sizeof out) {
-    const ssize_t n = read(fds[0], reinterpret_cast<char*>(out.data()) + got, sizeof out - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fds[0]);
-  int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
+    std::sort(times.begin(), times.end());
+    numbers[0] = times[kRunsPerChild / 2];
+    numbers[1] = times[0];
+    return numbers;
+  });
   ChildRun r;
-  r.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == sizeof out;
-  r.ms = out[0];
-  r.minMs = out[1];
-  r.peakRssMib = out[2];
-  std::copy(out.begin() + 3, out.end(), r.checks.begin());
+  r.ok = out.has_value();
+  if (!r.ok) return r;
+  r.ms = (*out)[0];
+  r.minMs = (*out)[1];
+  r.peakRssMib = (*out)[2];
+  std::copy(out->begin() + 3, out->end(), r.checks.begin());
   return r;
 }
 
