@@ -223,6 +223,28 @@ TEST(ReadingForms, EveryFormOpensEveryFixtureAsOneThread) {
   EXPECT_GT(files, 30);
 }
 
+// The form a Strategy chooses is the one taken, whatever the machine would take for a file of
+// this size (the chunks, on one thread too): the chunks read an STL text piece by piece from
+// the file, the one-thread reader reads it whole (the seam sees only its start and its end).
+TEST(ReadingForms, TheChosenFormIsTheOneTaken) {
+  std::string text = "solid s\n";
+  while (text.size() < (size_t{5} << 20)) text += "facet\nouter loop\nvertex 1 2 3\nvertex 4 5 6\nvertex 7 8 9\nendloop\nendfacet\n";
+  text += "endsolid\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.stl", text);
+  for (const Strategy strategy : {Strategy::OneThread, Strategy::Parallel}) {
+    std::vector<uint64_t> offsets;
+    beforeReadingForTests = [&](uint64_t offset) { offsets.push_back(offset); };
+    openOutcome(path, strategy, 4);
+    beforeReadingForTests = nullptr;
+    if (strategy == Strategy::OneThread) {
+      EXPECT_EQ(offsets, (std::vector<uint64_t>{0, text.size()}));
+    } else {
+      EXPECT_GT(offsets.size(), 2u);
+    }
+  }
+}
+
 // The binary shared map forced on two threads, where the machine alone would not take it,
 // and with more chunks than one: the mesh of the corners in turn.
 TEST(ReadingForms, TheSharedMapOnTwoThreads) {
