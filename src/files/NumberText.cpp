@@ -30,6 +30,17 @@ char* writeNumberText(char* out, double v) {
     put(std::signbit(v) ? "-0.0" : "0.0");
     return out;
   }
+  // std::to_chars' own shortest form is this text when it is fixed: it takes that form (a tie
+  // goes to fixed) with the digits of the scientific one, and with a point only where the point
+  // falls among the digits or after at most three zeros, well inside the fixed range. Whole
+  // numbers lack the ".0"; below 2^53 their digits are the shortest, from there on to_chars
+  // writes the exact value, so those are laid out below with the scientific forms.
+  char* const plain = std::to_chars(out, out + kMaxNumberText, v).ptr;
+  const auto size = static_cast<size_t>(plain - out);
+  if (!std::memchr(out, 'e', size)) {
+    if (std::memchr(out, '.', size)) return plain;
+    if (size - (v < 0) <= 15) return std::copy_n(".0", 2, plain);  // below 10^15
+  }
   // Shortest round-trip digits in the form d.ddde±X, then laid out by the position P of the
   // decimal point relative to the first digit: |v| = 0.d1…dn × 10^P.
   char sci[32];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,29 @@ TEST(NumberText, RoundTripsRandomDoubles) {
     char shortest[40];
     const auto r = std::to_chars(shortest, shortest + 40, v, std::chars_format::scientific);
     ASSERT_EQ(significantDigits(text), significantDigits(std::string(shortest, r.ptr))) << text;
+  }
+}
+
+// Values as models hold them, of every decimal point position from -9 to 20 and as few or
+// as many digits as a double has, whole ones among them: each reads back, with the shortest
+// digits, in the form its position takes, fixed from 1e-7 up to 1e17 with one digit at least
+// after the point and no zero at the end but that of ".0", scientific beyond.
+TEST(NumberText, LaysOutEachDecimalPointPosition) {
+  std::mt19937_64 random(7);
+  const std::regex fixed(R"(-?(0|[1-9][0-9]*)\.([0-9]*[1-9]|0))"), scientific(R"(-?[1-9](\.[0-9]*[1-9])?e[-+][0-9]+)");
+  for (int i = 0; i < 300'000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17), position = -9 + static_cast<int>(random() % 30);
+    const double mantissa = static_cast<double>(random() % 100'000'000'000'000'000ull) / 1e17;
+    double v = std::round(mantissa * std::pow(10.0, digits)) * std::pow(10.0, position - digits);
+    if (v == 0) continue;
+    if (i % 2) v = -v;
+    const std::string text = numberText(v);
+    ASSERT_TRUE(sameValue(parseNumber(text), v)) << text;
+    char shortest[40];
+    const auto r = std::to_chars(shortest, shortest + 40, v, std::chars_format::scientific);
+    ASSERT_EQ(significantDigits(text), significantDigits(std::string(shortest, r.ptr))) << text;
+    const bool inFixedRange = std::fabs(v) >= 1e-7 && std::fabs(v) < 1e17;
+    ASSERT_TRUE(std::regex_match(text, inFixedRange ? fixed : scientific)) << text;
   }
 }
 
