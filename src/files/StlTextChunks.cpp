@@ -28,14 +28,13 @@ namespace ruruziv {
 
 namespace {
 
-// A vertex line as the parallel pass leaves it: the line (a view into its chunk) and the
-// hash of its key. Its coordinates are read only when it brings a new vertex in: in a closed
-// mesh each vertex line is repeated several times.
+// A vertex line as the parallel pass leaves it: the line, a view into its chunk. Its key is
+// hashed as it goes into the shared map, and its coordinates are read only when it brings a new
+// vertex in: in a closed mesh each vertex line is repeated several times.
 struct VertexLine {
   const char* text;
   uint32_t size;           // a line is at most a chunk long
   uint32_t solidInChunk;  // the solid lines before it in its chunk
-  uint64_t hash;
   std::string_view line() const { return {text, size}; }
   // The text after the keyword, so that "VERTEX 1 2 3" and "vertex 1 2 3" share.
   std::string_view key() const { return line().substr(6); }
@@ -48,28 +47,51 @@ PointPtr pointOf(const VertexLine& vertex) {
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
 
+// A key as its copy keeps it: the text after the keyword, and the solid it is shared in.
+struct CopiedKey {
+  std::string_view text;
+  uint32_t solid;
+};
+
 // Copies of the keys a chunk brings into the shared map first, in blocks that outlive the
-// chunk's bytes: one thread fills a chunk's at a time, and the join takes its blocks.
+// chunk's bytes: one thread fills a chunk's at a time, and the join takes its blocks. A copy is
+// its text alone, as most keys are short and in a text's first solid: the map's slot holds the
+// size and tells the rest. A solid other than the first goes before the text, and so does a
+// size of kLongKey or more, each in 4 unaligned bytes.
 class KeyCopies {
  public:
-  // A copy of the key's size, its solid, then its text, all unaligned.
-  static constexpr size_t kHeader = 2 * sizeof(uint32_t);
+  static constexpr uint32_t kLongKey = 255;
+  // The form of a key's copy, in the 9 bits the slot keeps it in: the size, or kLongKey for
+  // one kept in the copy, and above it whether the copy holds the solid.
+  static uint64_t formOf(std::string_view key, uint32_t solid) {
+    return std::min<uint64_t>(key.size(), kLongKey) | uint64_t{solid != 0} << 8;
+  }
+  static CopiedKey keyOf(const char* copy, uint64_t form) {
+    uint32_t solid = 0, size = form & 0xFF;
+    if (form >> 8) copy = readWord(copy, solid);
+    if (size == kLongKey) copy = readWord(copy, size);
+    return {{copy, size}, solid};
+  }
+
   const char* keep(std::string_view key, uint32_t solid) {
     const auto size = static_cast<uint32_t>(key.size());
-    if (blocks_.empty() || used_ + kHeader + size > blockSize_) {
-      blockSize_ = std::max<size_t>(kBlock, kHeader + size);
-      blocks_.emplace_back(new char[blockSize_]);
-      newBytes_ += blockSize_;
-      used_ = 0;
+    const size_t bytes = (solid != 0 ? sizeof solid : 0) + (size >= kLongKey ? sizeof size : 0) + size;
+    if (static_cast<size_t>(end_ - next_) < bytes) {
+      const size_t blockSize = std::max(kBlock, bytes);
+      next_ = blocks_.emplace_back(new char[blockSize]).get();
+      end_ = next_ + blockSize;
+      newBytes_ += blockSize;
     }
-    char* copy = blocks_.back().get() + used_;
-    std::memcpy(copy, &size, sizeof size);
-    std::memcpy(copy + sizeof size, &solid, sizeof solid);
-    std::memcpy(copy + kHeader, key.data(), size);
-    used_ += kHeader + size;
+    char* const copy = next_;
+    char* text = copy;
+    if (solid != 0) text = writeWord(text, solid);
+    if (size >= kLongKey) text = writeWord(text, size);
+    std::memcpy(text, key.data(), size);
+    next_ += bytes;
     return copy;
   }
-  // Moves its blocks into `kept`; the bytes of those made since the last call.
+  // Moves its blocks into `kept`, which outlives it; the bytes of those made since the last
+  // call. The rest of the last block takes the copies after.
   uint64_t moveInto(std::vector<std::unique_ptr<char[]>>& kept) {
     for (auto& block : blocks_) kept.push_back(std::move(block));
     blocks_.clear();
@@ -77,9 +99,19 @@ class KeyCopies {
   }
 
  private:
+  static const char* readWord(const char* p, uint32_t& word) {
+    std::memcpy(&word, p, sizeof word);
+    return p + sizeof word;
+  }
+  static char* writeWord(char* p, uint32_t word) {
+    std::memcpy(p, &word, sizeof word);
+    return p + sizeof word;
+  }
+
   static constexpr size_t kBlock = size_t{64} << 10;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t blockSize_ = 0, used_ = 0;
+  char* next_ = nullptr;  // the room left in the last block made
+  char* end_ = nullptr;
   uint64_t newBytes_ = 0;
 };
 
@@ -233,8 +265,9 @@ class ChunkSource {
   bool gaveWay_ = false;
 };
 
-// The parallel pass: the kinds of the chunk's lines, and its vertex lines read and hashed.
-void scanChunk(Chunk& chunk, const KeyedTextHash& hash) {
+// The parallel pass: the kinds of the chunk's lines, its vertex lines, and the grammar's end
+// from each state.
+void scanChunk(Chunk& chunk) {
   chunk.lines.clear();
   chunk.vertices.clear();
   chunk.loopEnds.clear();
@@ -258,7 +291,6 @@ void scanChunk(Chunk& chunk, const KeyedTextHash& hash) {
     VertexLine& vertex = chunk.vertices.emplace_back();
     vertex.text = line.data();
     vertex.size = static_cast<uint32_t>(line.size());
-    vertex.hash = hash(vertex.key());
     vertex.solidInChunk = solids;
   }
   chunk.solids = solids;
@@ -277,7 +309,7 @@ void scanChunk(Chunk& chunk, const KeyedTextHash& hash) {
 // chunk's vertex lines. The places of later chunks are all greater.
 uint64_t placeOf(uint64_t sequence, uint32_t line) { return sequence << 32 | line; }
 
-// The text's hash, as the scan has it, moved by the solid: equal lines are one vertex only in
+// The hash of a key's text moved by its solid: equal lines are one vertex only in
 // the same solid.
 uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
 
@@ -289,9 +321,9 @@ uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + sol
 // number it gives it into the slot in the place's stead, below every place, for the chunks
 // after.
 //
-// A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy (with the
-// key's size and solid) in 48 bits beside 16 bits of the hash. A key is shared only with a
-// byte-equal one in the same solid: the copy is read where those 16 bits match. The map grows,
+// A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy in 48 bits
+// beside the copy's form (KeyCopies) in 9 and 7 bits of the hash. A key is shared only with a
+// byte-equal one in the same solid: the copy is read where the form and those 7 bits match. The map grows,
 // while nothing else touches it, when the keys it holds and the lines of the chunks being put
 // in could fill it past 70 %.
 class SharedKeys {
@@ -304,10 +336,14 @@ class SharedKeys {
     chunk.slots.resize(lines);
     std::shared_lock lock = roomFor(lines);
     uint64_t added = 0;
+    // The hashes of the lines ahead, whose first slots load while the lines before go in.
+    std::array<uint64_t, kAhead> ahead;
+    for (uint32_t i = 0; i < std::min<size_t>(kAhead, lines); ++i) prefetch(ahead[i] = hashOf(chunk, i));
     for (uint32_t i = 0; i < lines; ++i) {
-      if (i + kAhead < lines) prefetch(hashOf(chunk, i + kAhead));
+      const uint64_t h = ahead[i % kAhead];
+      if (i + kAhead < lines) prefetch(ahead[i % kAhead] = hashOf(chunk, i + kAhead));
       bool isNew = false;
-      chunk.slots[i] = insert(chunk, i, isNew);
+      chunk.slots[i] = insert(chunk, i, h, isNew);
       added += isNew;
     }
     chunk.generation = generation_;
@@ -349,43 +385,41 @@ class SharedKeys {
   // A slot's tag: empty; busy while its key is written; kNumbered + its vertex number; or
   // kPlaced + the place of its first line so far.
   static constexpr uint64_t kEmpty = 0, kBusy = 1, kNumbered = 2, kPlaced = kNumbered + (uint64_t{1} << 32);
-  static constexpr int kCopyBits = 48;
+  static constexpr int kCopyBits = 48, kFormBits = 9;
   struct Slot {
     std::atomic<uint64_t> tag;
-    uint64_t key;  // the copy's address, then 16 bits of the hash above it
+    uint64_t key;  // the copy's address, its form above it, then 7 bits of the hash
   };
   static_assert(sizeof(Slot) == 16);
 
-  static uint64_t hashOf(const Chunk& chunk, uint32_t line) {
+  uint64_t hashOf(const Chunk& chunk, uint32_t line) const {
     const VertexLine& vertex = chunk.vertices[line];
-    return solidKeyHash(vertex.hash, chunk.solidBefore + vertex.solidInChunk);
+    return solidKeyHash(hash_(vertex.key()), chunk.solidBefore + vertex.solidInChunk);
   }
-  static uint64_t fingerprintOf(uint64_t h) { return h >> kCopyBits << kCopyBits; }
-  static const char* copyOf(const Slot& slot) {
-    return reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.key & ((uint64_t{1} << kCopyBits) - 1)));
+  // What a slot keeps above the copy's address for a key of this text, solid and hash.
+  static uint64_t describe(std::string_view key, uint32_t solid, uint64_t h) {
+    return (KeyCopies::formOf(key, solid) | h >> (kCopyBits + kFormBits) << kFormBits) << kCopyBits;
   }
-  static uint32_t read32(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  static CopiedKey keyOf(const Slot& slot) {
+    const auto copy = reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.key & ((uint64_t{1} << kCopyBits) - 1)));
+    return KeyCopies::keyOf(copy, slot.key >> kCopyBits & ((uint64_t{1} << kFormBits) - 1));
   }
   void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
   // For a slot whose key is written.
   static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint64_t h) {
-    if ((slot.key ^ h) >> kCopyBits) return false;
-    const char* copy = copyOf(slot);
-    return read32(copy) == key.size() && read32(copy + 4) == solid &&
-           std::memcmp(copy + KeyCopies::kHeader, key.data(), key.size()) == 0;
+    if ((slot.key ^ describe(key, solid, h)) >> kCopyBits) return false;
+    const CopiedKey copied = keyOf(slot);
+    return copied.solid == solid && copied.text == key;
   }
 
   // The slot of the chunk's line `i`: a new key takes an empty slot and a copy of its text;
   // a known one keeps the lesser place.
-  uint32_t insert(Chunk& chunk, uint32_t i, bool& isNew) {
+  uint32_t insert(Chunk& chunk, uint32_t i, uint64_t h, bool& isNew) {
     const VertexLine& vertex = chunk.vertices[i];
     const std::string_view key = vertex.key();
     const uint32_t solid = chunk.solidBefore + vertex.solidInChunk;
-    const uint64_t h = solidKeyHash(vertex.hash, solid), place = kPlaced + placeOf(chunk.sequence, i);
+    const uint64_t place = kPlaced + placeOf(chunk.sequence, i);
     for (size_t s = h & mask_;; s = (s + 1) & mask_) {
       Slot& slot = slots_[s];
       uint64_t tag = slot.tag.load(std::memory_order_acquire);
@@ -393,7 +427,7 @@ class SharedKeys {
         if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
           const auto copy = reinterpret_cast<uintptr_t>(chunk.copies.keep(key, solid));
           if (copy >> kCopyBits) throw std::bad_alloc();  // past the 48 bits of user addresses
-          slot.key = copy | fingerprintOf(h);
+          slot.key = copy | describe(key, solid, h);
           slot.tag.store(place, std::memory_order_release);
           isNew = true;
           return static_cast<uint32_t>(s);
@@ -437,9 +471,8 @@ class SharedKeys {
     for (const Slot& from : slots_) {
       const uint64_t tag = from.tag.load(std::memory_order_relaxed);
       if (tag == kEmpty) continue;
-      const char* copy = copyOf(from);
-      const std::string_view key(copy + KeyCopies::kHeader, read32(copy));
-      size_t s = solidKeyHash(hash_(key), read32(copy + 4)) & mask;
+      const CopiedKey key = keyOf(from);
+      size_t s = solidKeyHash(hash_(key.text), key.solid) & mask;
       while (slots[s].tag.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
       slots[s].key = from.key;
       slots[s].tag.store(tag, std::memory_order_relaxed);
@@ -703,7 +736,6 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   budget.charge(chunks * chunkCharge(chunkBytes));
   ChunkSource source(fd, chunks, chunkBytes, budget.left(), progress);
   SolidBuilder builder(budget, expectedSize);
-  const KeyedTextHash hash;
   std::atomic<bool> readable = true;  // false from the first chunk the join cannot take
   uint64_t sequence = 0;
   uint32_t solids = 0;  // the solid lines in the chunks scanned so far
@@ -719,7 +751,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                       }) &
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
                                              [&](Chunk* chunk) {
-                                               scanChunk(*chunk, hash);
+                                               scanChunk(*chunk);
                                                return chunk;
                                              }) &
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
