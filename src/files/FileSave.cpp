@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,12 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include <tbb/task_group.h>
+
+#include "base/Threads.h"
+#include "files/BytesInPieces.h"
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "files/SaveCalls.h"
@@ -63,35 +70,87 @@ std::string resolvedTarget(const std::string& path) {
   return target;
 }
 
-// Writes every byte from the descriptor's offset on, in pieces of at most 4 MiB, each counted
-// in `progress` once written: 0, or the error. With `hint`, each piece of a regular file is
-// handed to the disk at once, so that it is being written while the next is copied and the
-// flush at the end waits for less. A hint only: what fails in it fails again in that flush.
-int writeAll(int fd, std::string_view bytes, Progress* progress, bool hint) {
+// Writes every byte at the descriptor's offset, `at` in the file, in pieces of at most 4 MiB,
+// each counted in `progress` once written: 0, or the error. With `hint`, each piece of a
+// regular file is handed to the disk at once, so that it is being written while the next is
+// copied and the flush at the end waits for less. A hint only: what fails in it fails again in
+// that flush.
+int writeAll(int fd, std::string_view bytes, uint64_t at, Progress* progress, bool hint) {
   constexpr size_t kPiece = size_t{4} << 20;
   for (size_t written = 0; written < bytes.size();) {
     const ssize_t n = saveCalls.write(fd, bytes.data() + written, std::min(kPiece, bytes.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;  // no byte and no reason, which a regular file never gives
-    if (hint) saveCalls.syncFileRange(fd, static_cast<off_t>(written), n, SYNC_FILE_RANGE_WRITE);
+    if (hint) saveCalls.syncFileRange(fd, static_cast<off_t>(at + written), n, SYNC_FILE_RANGE_WRITE);
     written += static_cast<size_t>(n);
     if (progress) progress->add(static_cast<uint64_t>(n));
   }
   return 0;
 }
 
+// The first piece of each part of `bytes` that is made while the one before is written, then
+// pieces(): as many pieces as fit in kPart bytes, and at least one.
+constexpr uint64_t kPart = uint64_t{16} << 20;
+std::vector<size_t> partsOf(const BytesInPieces& bytes) {
+  std::vector<size_t> firsts{0};
+  for (size_t piece = 1; piece < bytes.pieces(); ++piece)
+    if (bytes.start(piece + 1) - bytes.start(firsts.back()) > kPart) firsts.push_back(piece);
+  if (bytes.pieces() > 0) firsts.push_back(bytes.pieces());
+  return firsts;
+}
+
+// Makes the pieces [first, end) at `to`, on every thread of the task arena.
+void makePieces(const BytesInPieces& bytes, size_t first, size_t end, char* to) {
+  forEachPiece(end - first, 1, [&](size_t piece, size_t, size_t) {
+    bytes.make(first + piece, to + (bytes.start(first + piece) - bytes.start(first)));
+  });
+}
+
+// writeAll of bytes made part by part: each part is made on the task arena's threads into one
+// of two buffers while this thread writes the other. Memory: two parts, not the whole.
+int writeMade(int fd, const BytesInPieces& bytes, Progress* progress, bool hint) {
+  const std::vector<size_t> parts = partsOf(bytes);
+  const auto first = [&](size_t part) { return bytes.start(parts[part]); };
+  uint64_t longest = 0;
+  for (size_t part = 0; part + 1 < parts.size(); ++part) longest = std::max(longest, first(part + 1) - first(part));
+  FileBytes buffers[2] = {FileBytes(static_cast<size_t>(longest)), FileBytes(static_cast<size_t>(longest))};
+  const auto make = [&](size_t part) { makePieces(bytes, parts[part], parts[part + 1], buffers[part % 2].data()); };
+  if (parts.size() > 1) make(0);
+  for (size_t part = 0; part + 1 < parts.size(); ++part) {
+    tbb::task_group next;
+    if (part + 2 < parts.size()) next.run([&make, part] { make(part + 1); });
+    const std::string_view made(buffers[part % 2].data(), first(part + 1) - first(part));
+    const int error = writeAll(fd, made, first(part), progress, hint);
+    next.wait();
+    if (error) return error;
+  }
+  return 0;
+}
+
+// The new bytes: whole in memory, or made while they are written.
+struct NewBytes {
+  std::string_view whole;
+  const BytesInPieces* made = nullptr;
+
+  uint64_t size() const { return made ? made->size() : whole.size(); }
+  // Into `fd` from its offset on, as writeAll writes: 0, or the error.
+  int writeTo(int fd, Progress* progress, bool hint) const {
+    return made ? writeMade(fd, *made, progress, hint) : writeAll(fd, whole, 0, progress, hint);
+  }
+};
+
 // Into the file itself, truncated first: for what is no regular file (a FIFO, a device), which
 // has no old bytes to keep, and for writeFileInPlace. `create` adds O_CREAT (0666 less the
 // umask). A FIFO without a reader is refused rather than waited on.
-void writeStream(const std::string& path, const std::string& target, std::string_view bytes, Progress* progress,
+void writeStream(const std::string& path, const std::string& target, const NewBytes& bytes, Progress* progress,
                  int create) {
   Descriptor file{saveCalls.open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | create, 0666)};
   if (file.fd < 0) throw FileError("cannot open: " + path);
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
   struct stat info {};
   const bool regular = ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (const int error = writeAll(file.fd, bytes, progress, regular)) throw FileError(failureText("write", path, error));
+  if (const int error = bytes.writeTo(file.fd, progress, regular)) throw FileError(failureText("write", path, error));
   if (const int error = file.close()) throw FileError(failureText("write", path, error));
 }
 
@@ -117,6 +176,13 @@ int reserve(int fd, uint64_t size, uint64_t has) {
   if (saveCalls.fstatvfs(fd, &space) != 0) return errno;
   const uint64_t available = uint64_t{space.f_bavail} * space.f_frsize;
   return size > has && size - has > available ? ENOSPC : 0;
+}
+
+// Whether the file is on tmpfs, whose pages are taken as they are written: no blocks to
+// allocate ahead. When its filesystem cannot be told, it is taken for one that has them.
+bool takesPagesAsWritten(int fd) {
+  struct statfs info {};
+  return saveCalls.fstatfs(fd, &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
 // What a step that may not be cut short tells: the call that failed and its error, or none.
@@ -203,7 +269,7 @@ std::string outcomeText(const std::string& path, const Outcome& outcome, const s
 // the error.
 int putBack(int fd, std::string_view old) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
-  if (const int error = writeAll(fd, old, nullptr, false)) return error;
+  if (const int error = writeAll(fd, old, 0, nullptr, false)) return error;
   if (saveCalls.ftruncate(fd, static_cast<off_t>(old.size())) != 0) return errno;
   return saveCalls.fsync(fd) == 0 ? 0 : errno;
 }
@@ -212,7 +278,7 @@ int putBack(int fd, std::string_view old) {
 // fails, the old bytes are put back.
 Outcome overwrite(int fd, std::string_view bytes, std::string_view old, Progress* progress) {
   Outcome outcome;
-  if ((outcome.error = writeAll(fd, bytes, progress, true)) != 0) {
+  if ((outcome.error = writeAll(fd, bytes, 0, progress, true)) != 0) {
     outcome.failed = Outcome::Writing;
   } else if (bytes.size() < old.size() && saveCalls.ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     outcome.failed = Outcome::Cutting;
@@ -350,7 +416,7 @@ int flushFolder(const std::string& target) {
 // old bytes or the new. False, with nothing changed, where that cannot be done: the folder
 // takes no new file, or the owner cannot be kept (a user who is not root may give a file only
 // to themselves and their own groups).
-bool replaceByRename(const std::string& path, const std::string& target, const struct stat* old, std::string_view bytes,
+bool replaceByRename(const std::string& path, const std::string& target, const struct stat* old, const NewBytes& bytes,
                      Progress* progress) {
   NewFile made;
   if (!makeNewFile(made, target, old ? 0600 : 0666)) {
@@ -365,8 +431,14 @@ bool replaceByRename(const std::string& path, const std::string& target, const s
     }
     if (saveCalls.fchmod(made.file.fd, old->st_mode & 07777) != 0) fail(errno);
   }
-  if (const int error = reserve(made.file.fd, bytes.size(), 0)) fail(error);
-  if (const int error = writeAll(made.file.fd, bytes, progress, true)) fail(error);
+  // The old file is not touched until the rename, so room made here keeps nothing safe: a
+  // full disk fails a write or the flush, and the new file goes. It shows the full disk
+  // before the writes, and on ext4 it made a large save's writes a fifth faster. On tmpfs it
+  // only costs, a tenth of a large save: every page is taken and cleared ahead of the write
+  // that would take it anyway.
+  if (!takesPagesAsWritten(made.file.fd))
+    if (const int error = reserve(made.file.fd, bytes.size(), 0)) fail(error);
+  if (const int error = bytes.writeTo(made.file.fd, progress, true)) fail(error);
   if (saveCalls.fsync(made.file.fd) != 0) fail(errno);
 
   const bool unnamed = made.name.empty();
@@ -400,9 +472,17 @@ bool replaceByRename(const std::string& path, const std::string& target, const s
   return true;
 }
 
-}  // namespace
+// overwriteKeepingOld of the new bytes, made whole first where they are made in pieces.
+void overwriteKeepingOld(const std::string& path, const std::string& target, const NewBytes& bytes,
+                         Progress* progress) {
+  if (!bytes.made) return overwriteKeepingOld(path, target, bytes.whole, progress);
+  FileBytes whole(static_cast<size_t>(bytes.size()));
+  makePieces(*bytes.made, 0, bytes.made->pieces(), whole.data());
+  whole.setSize(static_cast<size_t>(bytes.size()));
+  overwriteKeepingOld(path, target, whole.view(), progress);
+}
 
-void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress) {
+void save(const std::string& path, const NewBytes& bytes, Progress* progress) {
   const std::string target = resolvedTarget(path);
   struct stat old {};
   const bool exists = saveCalls.stat(target.c_str(), &old) == 0;
@@ -414,8 +494,18 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, Progre
     overwriteKeepingOld(path, target, bytes, progress);
 }
 
+}  // namespace
+
+void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress) {
+  save(path, NewBytes{bytes}, progress);
+}
+
+void writeFileAtomically(const std::string& path, const BytesInPieces& bytes, Progress* progress) {
+  save(path, NewBytes{{}, &bytes}, progress);
+}
+
 void writeFileInPlace(const std::string& path, std::string_view bytes) {
-  writeStream(path, path, bytes, nullptr, O_CREAT);
+  writeStream(path, path, NewBytes{bytes}, nullptr, O_CREAT);
 }
 
 }  // namespace ruruziv

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ struct SaveCalls {
   ssize_t (*write)(int fd, const void* from, size_t size) = ::write;
   int (*fallocate)(int fd, int mode, off_t offset, off_t size) = ::fallocate;
   int (*fstatvfs)(int fd, struct statvfs* info) = ::fstatvfs;
+  int (*fstatfs)(int fd, struct statfs* info) = ::fstatfs;
   int (*syncFileRange)(int fd, off_t offset, off_t size, unsigned int flags) = ::sync_file_range;
   int (*fsync)(int fd) = ::fsync;
   int (*ftruncate)(int fd, off_t size) = ::ftruncate;

@@ -1,6 +1,7 @@
 // STL text of every shape type. Polygons are written as triangles, since STL readers take
 // only triangular facets; faces of fewer than three indices are left out.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "files/Errors.h"
 #include "base/LargeBlocks.h"
 #include "files/NumberText.h"
+#include "files/StlInPieces.h"
 #include "base/Threads.h"
 #include "files/Triangulate.h"
 #include "model/Shape.h"
@@ -43,103 +45,171 @@ void Point::appendStl(StlText& out) const {
 
 namespace {
 
-// Pieces of vertices or faces written by one task; the text does not depend on them.
-constexpr size_t kPiece = 16384;
+// Vertices of one piece of vertex lines, and faces of one piece of facets: a few hundred KiB
+// of text, so that a part of a save holds many. The text does not depend on them.
+constexpr size_t kVertexPiece = 16384;
+constexpr size_t kFacetPiece = 4096;
 
 // The "vertex x y z" line of every vertex, made once: a vertex is written once for each
-// face corner that names it, six times in a typical closed mesh. Pieces of vertices are
-// written on their own, then put one after another.
+// face corner that names it, six times in a typical closed mesh. Each piece of vertices is
+// written on its own, and stays where it was written.
 class VertexLines {
  public:
-  explicit VertexLines(const Mesh& mesh) : starts_(mesh.vertices.size() + 1) {
-    const size_t count = mesh.vertices.size();
-    std::vector<StlText> pieces((count + kPiece - 1) / kPiece);
-    forEachPiece(count, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      StlText& text = pieces[piece];
-      text.reserve((end - begin) * 40);
+  explicit VertexLines(const Mesh& mesh) : pieces_((mesh.vertices.size() + kVertexPiece - 1) / kVertexPiece) {
+    forEachPiece(mesh.vertices.size(), kVertexPiece, [&](size_t piece, size_t begin, size_t end) {
+      Piece& lines = pieces_[piece];
+      lines.text.reserve((end - begin) * 40);
+      lines.starts.reserve(end - begin + 1);
       char buf[3 * kMaxNumberText + 16];
       constexpr std::string_view kKeyword = "\t\tvertex ";
       for (size_t i = begin; i < end; ++i) {
-        starts_[i] = text.size();  // within the piece for now
+        lines.starts.push_back(static_cast<uint32_t>(lines.text.size()));
         char* out = writeCoordinates(std::copy(kKeyword.begin(), kKeyword.end(), buf), *mesh.vertices[i]);
         *out++ = '\n';
-        text.append(buf, out);
+        lines.text.append(buf, out);
       }
+      lines.starts.push_back(static_cast<uint32_t>(lines.text.size()));
     });
-    size_t size = 0;
-    for (const StlText& text : pieces) size += text.size();
-    text_.resize(size);
-    std::vector<size_t> pieceStart(pieces.size() + 1, 0);
-    for (size_t p = 0; p < pieces.size(); ++p) pieceStart[p + 1] = pieceStart[p] + pieces[p].size();
-    forEachPiece(count, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      std::copy(pieces[piece].begin(), pieces[piece].end(), text_.begin() + static_cast<ptrdiff_t>(pieceStart[piece]));
-      for (size_t i = begin; i < end; ++i) starts_[i] += pieceStart[piece];
-      StlText().swap(pieces[piece]);
-    });
-    starts_[count] = size;
   }
   std::string_view operator[](int64_t i) const {
-    return std::string_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+    const Piece& lines = pieces_[static_cast<size_t>(i) / kVertexPiece];
+    const size_t at = static_cast<size_t>(i) % kVertexPiece;
+    return std::string_view(lines.text.data() + lines.starts[at], lines.starts[at + 1] - lines.starts[at]);
   }
 
  private:
-  StlText text_;
-  std::vector<size_t> starts_;
+  struct Piece {
+    StlText text;
+    std::vector<uint32_t> starts;  // of each line within the text, then its end
+  };
+  std::vector<Piece> pieces_;
 };
 
 constexpr std::string_view kFacetStart = "facet normal 0 0 0\n\touter loop\n";
 constexpr std::string_view kFacetEnd = "\tendloop\nendfacet\n";
 
-// Each facet of the faces [begin, end), handed to `facet` as its three vertex lines.
-template <class Facet>
-void forEachFacet(const Mesh& mesh, const VertexLines& lines, size_t begin, size_t end, Facet facet) {
-  forEachTriangle(mesh, begin, end, [&](int64_t a, int64_t b, int64_t c) { facet(lines[a], lines[b], lines[c]); });
-}
-
 char* put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
-// The facets, appended to `out`: the size of each piece of faces first, then each piece
-// written in its place. `tail` more bytes are to follow.
-void appendFacets(StlText& out, const Mesh& mesh, const VertexLines& lines, size_t tail) {
-  const size_t faces = mesh.faces.size();
-  std::vector<size_t> pieceStart((faces + kPiece - 1) / kPiece + 1, 0);
-  forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    size_t size = 0;
-    forEachFacet(mesh, lines, begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
-      size += kFacetStart.size() + a.size() + b.size() + c.size() + kFacetEnd.size();
-    });
-    pieceStart[piece + 1] = size;
-  });
-  for (size_t p = 1; p < pieceStart.size(); ++p) pieceStart[p] += pieceStart[p - 1];
-  const size_t base = out.size();
-  // Room for the tail too, so that a few bytes more do not move the whole text again: at 1M
-  // facets that was a copy of 235 MB, in twice its memory. Growth stays geometric for a text
-  // of many meshes.
-  const size_t needed = base + pieceStart.back() + tail;
-  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
-  out.resize(base + pieceStart.back());
-  forEachPiece(faces, kPiece, [&](size_t piece, size_t begin, size_t end) {
-    char* to = out.data() + base + pieceStart[piece];
-    forEachFacet(mesh, lines, begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
-      to = put(put(put(put(put(to, kFacetStart), a), b), c), kFacetEnd);
-    });
-  });
+const Mesh& checked(const Mesh& mesh) {
+  checkFaceIndices(mesh);
+  return mesh;
 }
+
+// A mesh's facets in pieces of kFacetPiece faces: the vertex lines and the size of every
+// piece are made first, so that each piece can then be written on its own, in its place.
+class MeshFacets {
+ public:
+  explicit MeshFacets(const Mesh& mesh)
+      : mesh_(checked(mesh)), lines_(mesh), starts_((mesh.faces.size() + kFacetPiece - 1) / kFacetPiece + 1, 0) {
+    forEachPiece(mesh.faces.size(), kFacetPiece, [&](size_t piece, size_t begin, size_t end) {
+      uint64_t size = 0;
+      forEachFacet(begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
+        size += kFacetStart.size() + a.size() + b.size() + c.size() + kFacetEnd.size();
+      });
+      starts_[piece + 1] = size;
+    });
+    for (size_t p = 1; p < starts_.size(); ++p) starts_[p] += starts_[p - 1];
+  }
+  size_t pieces() const { return starts_.size() - 1; }
+  uint64_t start(size_t piece) const { return starts_[piece]; }
+  uint64_t size() const { return starts_.back(); }
+  void make(size_t piece, char* to) const {
+    forEachFacet(piece * kFacetPiece, std::min(mesh_.faces.size(), (piece + 1) * kFacetPiece),
+                 [&](std::string_view a, std::string_view b, std::string_view c) {
+                   to = put(put(put(put(put(to, kFacetStart), a), b), c), kFacetEnd);
+                 });
+  }
+
+ private:
+  // Each facet of the faces [begin, end), handed to `facet` as its three vertex lines.
+  template <class Facet>
+  void forEachFacet(size_t begin, size_t end, Facet facet) const {
+    forEachTriangle(mesh_, begin, end, [&](int64_t a, int64_t b, int64_t c) { facet(lines_[a], lines_[b], lines_[c]); });
+  }
+
+  const Mesh& mesh_;
+  const VertexLines lines_;
+  std::vector<uint64_t> starts_;  // of each piece, then the end
+};
+
+constexpr std::string_view kSolid = "solid ", kEndSolid = "endsolid ";
+
+// The text of `shape` and then `tail`, as the runs of text between meshes' facets and the
+// facets' pieces.
+class StlPieces final : public BytesInPieces {
+ public:
+  StlPieces(const Shape& shape, std::string_view tail) {
+    add(shape);
+    text_.append(tail.data(), tail.size());
+    endText();
+  }
+  size_t pieces() const override { return pieces_.size(); }
+  uint64_t start(size_t piece) const override { return starts_[piece]; }
+  void make(size_t piece, char* to) const override {
+    const Piece& p = pieces_[piece];
+    if (p.facets) return p.facets->make(p.index, to);
+    std::copy(texts_[p.index].begin(), texts_[p.index].end(), to);
+  }
+
+ private:
+  struct Piece {
+    const MeshFacets* facets;  // or none: texts_[index]
+    size_t index;
+  };
+
+  // As appendStl adds it.
+  void add(const Shape& shape) {
+    if (const auto* group = dynamic_cast<const Group*>(&shape)) {
+      for (size_t m = 0; m < group->members.size(); ++m) {
+        if (m > 0) text_ += '\n';
+        add(*group->members[m]);
+      }
+    } else if (const auto* mesh = dynamic_cast<const Mesh*>(&shape)) {
+      text_.append(kSolid.data(), kSolid.size()).append(mesh->name.data(), mesh->name.size()) += '\n';
+      const MeshFacets& facets = *meshes_.emplace_back(std::make_unique<MeshFacets>(*mesh));
+      if (facets.pieces() > 0) endText();
+      for (size_t p = 0; p < facets.pieces(); ++p) push({&facets, p}, facets.start(p + 1) - facets.start(p));
+      text_.append(kEndSolid.data(), kEndSolid.size()).append(mesh->name.data(), mesh->name.size());
+    } else {
+      shape.appendStl(text_);
+    }
+  }
+  void endText() {
+    if (text_.empty()) return;
+    push({nullptr, texts_.size()}, text_.size());
+    texts_.push_back(std::move(text_));
+    text_ = StlText();
+  }
+  void push(Piece piece, uint64_t size) {
+    pieces_.push_back(piece);
+    starts_.push_back(starts_.back() + size);
+  }
+
+  std::vector<std::unique_ptr<MeshFacets>> meshes_;
+  std::vector<StlText> texts_;
+  StlText text_;  // the text since the last piece
+  std::vector<Piece> pieces_;
+  std::vector<uint64_t> starts_{0};
+};
 
 }  // namespace
 
+std::unique_ptr<BytesInPieces> stlInPieces(const Shape& shape, std::string_view tail) {
+  return std::make_unique<StlPieces>(shape, tail);
+}
+
 void Mesh::appendStl(StlText& out) const {
-  checkFaceIndices(*this);
-  const VertexLines lines(*this);
-  constexpr std::string_view kEnd = "endsolid ";
-  out.reserve(out.size() + 2 * (9 + name.size()));
-  out += "solid ";
-  out.append(name.data(), name.size());
-  out += '\n';
-  // The end line, and the line feed that follows a mesh in a group or a saved file.
-  appendFacets(out, *this, lines, kEnd.size() + name.size() + 1);
-  out.append(kEnd.data(), kEnd.size());
-  out.append(name.data(), name.size());
+  const MeshFacets facets(*this);
+  out.append(kSolid.data(), kSolid.size()).append(name.data(), name.size()) += '\n';
+  // Room for the end line too, and the line feed that follows a mesh in a group or a saved
+  // file, so that a few bytes more do not move the whole text again: at 1M facets that was a
+  // copy of 235 MB, in twice its memory. Growth stays geometric for a text of many meshes.
+  const size_t base = out.size();
+  const size_t needed = base + facets.size() + kEndSolid.size() + name.size() + 1;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+  out.resize(base + facets.size());
+  forEachPiece(facets.pieces(), 1, [&](size_t piece, size_t, size_t) { facets.make(piece, out.data() + base + facets.start(piece)); });
+  out.append(kEndSolid.data(), kEndSolid.size()).append(name.data(), name.size());
 }
 
 // Members with one line feed between each two and none after the last: a saved scene has

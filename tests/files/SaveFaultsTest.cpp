@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,9 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <set>
 #include <vector>
 
+#include "files/BytesInPieces.h"
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "files/SaveCalls.h"
@@ -31,7 +34,7 @@ namespace {
 
 // The calls, told apart where one serves several steps.
 enum class Call {
-  Stat, OpenNew, OpenTarget, OpenFolder, Pread, Write, Fallocate, Fstatvfs, SyncFileRange,
+  Stat, OpenNew, OpenTarget, OpenFolder, Pread, Write, Fallocate, Fstatvfs, Fstatfs, SyncFileRange,
   FsyncFile, FsyncFolder, Ftruncate, Fchown, Fchmod, Linkat, Rename, Unlink, Close,
   Report,  // the child's write of its outcome into a pipe
   Vfork,   // see failVfork
@@ -58,6 +61,7 @@ struct Shared {
   bool hit;           // a fault acted
   bool closedFolder;  // making a new file is refused, as by a folder the user may not write
   bool noUnnamed;     // the filesystem has no O_TMPFILE
+  bool tmpfs;         // the filesystem says it is tmpfs; else ext4, wherever /tmp really is
   pid_t test;         // this process
 };
 Shared* const shared = static_cast<Shared*>(
@@ -125,6 +129,11 @@ void installFakes() {
     info->f_bavail = 0;
     return 0;
   };
+  saveCalls.fstatfs = [](int fd, struct statfs* info) {
+    if (fails(Call::Fstatfs) || kSystem.fstatfs(fd, info) != 0) return -1;
+    info->f_type = shared->tmpfs ? TMPFS_MAGIC : EXT4_SUPER_MAGIC;
+    return 0;
+  };
   saveCalls.syncFileRange = [](int fd, off_t offset, off_t size, unsigned int flags) {
     return fails(Call::SyncFileRange) ? -1 : kSystem.syncFileRange(fd, offset, size, flags);
   };
@@ -180,6 +189,23 @@ struct Case {
   std::array<Result, kWays> results;
   std::string message;        // PATH stands for the path saved to
   std::string inPlaceMessage = "";  // where the in-place ways say more
+  bool tmpfs = false;               // on a filesystem that says it is tmpfs
+};
+
+// The text in pieces of 40,000 bytes, as a text made while it is saved.
+class InPieces final : public BytesInPieces {
+ public:
+  explicit InPieces(std::string_view text, size_t piece = 40000) : text_(text), piece_(piece) {}
+  size_t pieces() const override { return (text_.size() + piece_ - 1) / piece_; }
+  uint64_t start(size_t piece) const override { return std::min(piece * piece_, text_.size()); }
+  void make(size_t piece, char* to) const override {
+    const std::string_view part = text_.substr(start(piece), start(piece + 1) - start(piece));
+    std::copy(part.begin(), part.end(), to);
+  }
+
+ private:
+  std::string_view text_;
+  size_t piece_;
 };
 
 // "N lines of TEXT" as numbered lines, so that no two pieces are alike.
@@ -197,10 +223,10 @@ class SaveFaults : public ::testing::Test {
   }
   void TearDown() override { saveCalls = SaveCalls{}; }
 
-  // Makes the old file (and its second name) the way needs, saves over it with `faults`, and
-  // checks what the case says is left.
-  void run(const Case& c, Way way) {
-    SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way]);
+  // Makes the old file (and its second name) the way needs, saves over it with `faults`, the
+  // new text whole or made in pieces, and checks what the case says is left.
+  void run(const Case& c, Way way, bool inPieces) {
+    SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way] + (inPieces ? ", made in pieces" : ""));
     test::TempFolder folder;
     const std::string dir = folder.path(), path = dir + "/model.stl", other = dir + "/other.stl";
     static const std::string longer = lines("old line, longer", 30000), shorter = lines("old", 40),
@@ -225,6 +251,7 @@ class SaveFaults : public ::testing::Test {
     shared->faultCount = static_cast<int>(c.faults.size());
     shared->closedFolder = way == ClosedFolder;
     shared->noUnnamed = way == RenamingNamed;
+    shared->tmpfs = c.tmpfs;
     shared->test = getpid();
     saveCalls.vfork = kSystem.vfork;
     for (const Fault& fault : c.faults)
@@ -232,7 +259,10 @@ class SaveFaults : public ::testing::Test {
     std::string message = "(none)";
     bool warned = false;
     try {
-      writeFileAtomically(path, newText);
+      if (inPieces)
+        writeFileAtomically(path, InPieces(newText));
+      else
+        writeFileAtomically(path, newText);
     } catch (const SavedWithWarning& e) {
       message = e.what();
       warned = true;
@@ -340,8 +370,34 @@ const Case kCases[] = {
 };
 
 TEST_F(SaveFaults, EachCallFailedInTurn) {
-  for (const Case& c : kCases)
-    for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way));
+  for (const bool inPieces : {false, true})
+    for (const Case& c : kCases)
+      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inPieces);
+}
+
+// On tmpfs the renaming ways make no room ahead: the old file is untouched until the rename,
+// and a full tmpfs fails the write, first or later, which leaves it whole and says so. In
+// place, where the old bytes are overwritten, the room is made first all the same.
+TEST_F(SaveFaults, OnTmpfsOnlyTheWaysInPlaceMakeRoom) {
+  const std::string full = "cannot write PATH: No space left on device";
+  const Case cases[] = {
+      {"on tmpfs, a full disk when room is made", {{Call::Fallocate, 1, ENOSPC}}, {Unused, Unused, Kept, Kept, Kept},
+       full, "", true},
+      {"on tmpfs, no room to be made ahead, and too little free",
+       {{Call::Fallocate, kRestOn, EOPNOTSUPP, Acts::FromThenOn}, {Call::Fstatvfs, 1, 0}},
+       {Unused, Unused, Saved, Kept, Saved}, full, "", true},
+      {"on tmpfs, the first write finds the disk full", {{Call::Write, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
+       full, "", true},
+      {"on tmpfs, a later write finds the disk full", {{Call::Write, 4, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
+       full, "", true},
+      {"on tmpfs, its flush finds the disk full", {{Call::FsyncFile, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept},
+       full, "", true},
+      {"on tmpfs that cannot be told for one: room is made",
+       {{Call::Fstatfs, 1, EIO}, {Call::Fallocate, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept}, full, "", true},
+  };
+  for (const bool inPieces : {false, true})
+    for (const Case& c : cases)
+      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inPieces);
 }
 
 // A file that was not there: made unnamed and linked, or named "NAME.partial-XXXXXX" where the
@@ -404,6 +460,55 @@ TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
       ASSERT_EQ(stat(path.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, 0666 & ~umask);
     }
+  }
+}
+
+// A text made in several parts, each made while the one before is written: the file holds it
+// byte for byte and the progress counts each byte once. A write that fails in a later part,
+// and a piece whose making throws, leave the old file whole and nothing beside it.
+TEST_F(SaveFaults, ATextMadeInPartsIsSavedWholeOrNotAtAll) {
+  const std::string text = lines("made in parts", 2'000'000);  // 42 MB: three parts
+  const InPieces pieces(text, 1 << 20);
+  // The same pieces, but making the 30th throws.
+  struct Failing final : BytesInPieces {
+    const InPieces& made;
+    explicit Failing(const InPieces& pieces) : made(pieces) {}
+    size_t pieces() const override { return made.pieces(); }
+    uint64_t start(size_t piece) const override { return made.start(piece); }
+    void make(size_t piece, char* to) const override {
+      if (piece == 30) throw std::runtime_error("made badly");
+      made.make(piece, to);
+    }
+  } failing(pieces);
+  test::TempFolder folder;
+  const std::string path = folder.write("model.stl", "old");
+  *shared = Shared{};
+  shared->test = getpid();
+  Progress progress;
+  writeFileAtomically(path, pieces, &progress);
+  EXPECT_TRUE(test::readFile(path) == text);
+  EXPECT_EQ(progress.done, text.size());
+
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "a piece that throws" : "a write in the second part");
+    folder.write("model.stl", "old");
+    *shared = Shared{};
+    shared->test = getpid();
+    shared->faults[0] = {Call::Write, 300, ENOSPC};  // of 64 KiB each: 16 MiB on
+    shared->faultCount = throws ? 0 : 1;
+    try {
+      writeFileAtomically(path, throws ? static_cast<const BytesInPieces&>(failing) : pieces);
+      ADD_FAILURE() << "saved";
+    } catch (const FileError& e) {
+      EXPECT_FALSE(throws);
+      EXPECT_EQ(e.what(), "cannot write " + path + ": No space left on device");
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(throws);
+      EXPECT_STREQ(e.what(), "made badly");
+    }
+    EXPECT_EQ(shared->hit, !throws);
+    EXPECT_EQ(test::readFile(path), "old");
+    EXPECT_EQ(test::namesIn(folder.path()), std::set<std::string>{"model.stl"});
   }
 }
 

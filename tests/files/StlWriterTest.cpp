@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <random>
 
+#include <unistd.h>
+
+#include "TempFolder.h"
 #include "files/Errors.h"
+#include "files/FileIo.h"
+#include "files/StlInPieces.h"
 #include "files/StlReader.h"
 #include "files/Triangulate.h"
 #include "model/Shape.h"
@@ -104,6 +109,42 @@ TEST(StlWriter, LargeMeshesWriteTheSameTextOnAnyThreads) {
       const Point& original = *mesh->vertices[triangles[f][k]];
       ASSERT_TRUE(written.x == original.x && written.y == original.y && written.z == original.z) << "facet " << f;
     }
+}
+
+// A scene saved as its text is made, a part at a time: the file holds toStl()'s text and the
+// tail, on one thread as on eight, with meshes, points and empty groups around a mesh whose
+// facets take several parts. A face index outside its mesh fails before the file is touched.
+TEST(StlWriter, ASceneSavedInPiecesIsItsText) {
+  std::mt19937 random(11);
+  auto mesh = newMesh("big");
+  for (int i = 0; i < 60000; ++i) mesh->vertices.push_back(newPoint(i * 0.25, (random() % 100000) / 7.0, -i / 3.0));
+  for (int f = 0; f < 150000; ++f) {
+    const auto at = [&] { return static_cast<int64_t>(random() % 60000); };
+    mesh->faces.push_back(f % 89 == 0 ? Face{at(), at(), at(), at(), at()} : Face{at(), at(), at()});
+  }
+  const auto scene = newGroup({newPoint(1, 2.5, -3), mesh, newGroup({}), newGroup({newMesh("b"), mesh}), newMesh("")});
+  StlText expected = scene->toStl();
+  expected += '\n';
+  ASSERT_GT(expected.size(), size_t{40} << 20);
+  test::TempFolder folder;
+  const std::string path = folder.path() + "/scene.stl";
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    unlink(path.c_str());
+    tbb::task_arena(threads).execute([&] { writeFileAtomically(path, *stlInPieces(*scene, "\n")); });
+    EXPECT_TRUE(test::readFile(path) == std::string_view(viewOf(expected)));
+  }
+  EXPECT_EQ(stlInPieces(*newGroup({}))->size(), 0u);
+
+  folder.write("scene.stl", "old");
+  auto broken = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}});
+  try {
+    writeFileAtomically(path, *stlInPieces(*newGroup({mesh, broken}), "\n"));
+    ADD_FAILURE() << "saved";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "face index out of range");
+  }
+  EXPECT_EQ(test::readFile(path), "old");
 }
 
 namespace {

@@ -1,0 +1,17 @@
+// The STL text of a shape, made a piece at a time (BytesInPieces.h) as it is saved.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "files/BytesInPieces.h"
+#include "model/Shape.h"
+
+namespace ruruziv {
+
+// The bytes of shape.toStl() followed by `tail`. The vertex lines and the size of each piece
+// are made here, so that a face index outside its mesh throws FormatError here, before any
+// byte goes anywhere; the shape must stay as it is while the pieces are in use.
+std::unique_ptr<BytesInPieces> stlInPieces(const Shape& shape, std::string_view tail = {});
+
+}  // namespace ruruziv
