@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <shared_mutex>
 #include <string_view>
 #include <utility>
@@ -18,7 +21,6 @@
 #include "files/Errors.h"
 #include "files/FileIo.h"
 #include "base/LargeBlocks.h"
-#include "files/NewVertices.h"
 #include "files/StlReader.h"
 #include "files/TextScan.h"
 #include "base/Threads.h"
@@ -121,23 +123,87 @@ struct ChunkEnd {
   bool fault = false;
 };
 
-// One chunk of the text: whole lines, their kinds, and its vertex lines in order.
+// The grammar over a chunk's lines from every state it may begin in at once. The runs soon
+// fault or meet in one state, and from there step as one.
+class EveryStart {
+ public:
+  EveryStart() {
+    for (size_t start = 0; start < kStlStates; ++start) ends_[start] = {static_cast<StlState>(start), false};
+  }
+  void step(StlLine line) {
+    if (met_) {
+      if (fault_) return;
+      const StlStep step = stlStep(state_, line);
+      fault_ = step.fault != nullptr;
+      state_ = step.next;
+      return;
+    }
+    bool any = false;
+    met_ = true;
+    for (ChunkEnd& end : ends_) {
+      if (end.fault) continue;
+      const StlStep step = stlStep(end.state, line);
+      if ((end.fault = step.fault != nullptr)) continue;
+      end.state = step.next;
+      met_ = met_ && (!any || end.state == state_);
+      state_ = end.state;
+      any = true;
+    }
+    fault_ = !any;
+  }
+  std::array<ChunkEnd, kStlStates> ends() const {
+    std::array<ChunkEnd, kStlStates> ends = ends_;
+    if (met_)
+      for (ChunkEnd& end : ends)
+        if (!end.fault) end = {state_, fault_};
+    return ends;
+  }
+
+ private:
+  std::array<ChunkEnd, kStlStates> ends_;
+  bool met_ = false;  // the runs that have not faulted stand in state_ and step as one
+  bool fault_ = false;
+  StlState state_ = StlState::BetweenSolids;
+};
+
+// A mesh that chunks fill in place, and where its vertices and corners are: they move only
+// while no chunk fills them.
+struct MeshRoom {
+  MeshPtr mesh;
+  PointPtr* vertices = nullptr;
+  uint32_t* corners = nullptr;
+};
+
+// The vertex lines of one solid in a chunk, and their place in its mesh, as the plan left them.
+struct SolidPart {
+  MeshRoom* room;
+  size_t firstVertex, vertexEnd;  // the mesh's vertices its new keys make
+  size_t firstCorner;             // the mesh's corner of its first line
+  uint32_t lineBegin, lineEnd;    // its vertex lines in the chunk
+};
+
+// One chunk of the text: whole lines, its vertex lines in order, and where its loops and
+// solids begin and end among them.
 struct Chunk {
   explicit Chunk(size_t room) : bytes(new char[room]), capacity(room) {}
   std::unique_ptr<char[]> bytes;
   size_t capacity;
   size_t size = 0;       // the whole lines
   bool last = false;     // the file ends in it
-  StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not in `lines`
+  StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not among the others
   uint64_t grownBytes = 0;            // taken by a long line, not yet charged
-  bool solidLines = false;  // a solid begins or ends in it
-  uint32_t solids = 0;      // the solids that begin in it
+  bool lines = false;                 // it holds a non-blank line
   // Where the grammar stands after the chunk, for each state it may begin in: the chunk is
   // checked in parallel, before the join knows where the text before it left off.
   std::array<ChunkEnd, kStlStates> endFrom{};
-  std::vector<StlLine> lines;  // the non-blank ones
   std::vector<VertexLine> vertices;
   std::vector<uint32_t> loopEnds;  // the vertex lines before each "endloop"
+  // For each solid that begins in it: the vertex lines and the loop ends before it.
+  struct SolidStart {
+    uint32_t vertices, loops;
+  };
+  std::vector<SolidStart> solidStarts;
+  uint32_t solids() const { return static_cast<uint32_t>(solidStarts.size()); }
   // Set in file order once the chunks before it are scanned: its place among the chunks, and
   // the solid lines before it, which number the solids its keys are shared in.
   uint64_t sequence = 0;
@@ -145,14 +211,32 @@ struct Chunk {
   // Each vertex line's slot in the shared map, as the map was at `generation`.
   std::vector<uint32_t> slots;
   uint64_t generation = 0;
+  // Per solid in it (the one it begins in first): the lines that hold their key's least place
+  // so far, counted as the chunks go into the map; once they all have, its new vertices.
+  std::vector<std::atomic<uint32_t>> firsts;
   // The keys it brought into the map first, kept past its bytes' reuse.
   KeyCopies copies;
+  // Set by the plan, in file order.
+  bool planned = false;
+  std::vector<SolidPart> parts;
+  // Set as it is numbered: each vertex line's vertex, the lines whose key's first line was in
+  // a chunk being numbered alongside, and whether coordinates did not read.
+  std::vector<uint32_t> vertexOfLine;
+  std::vector<uint32_t> pending;
+  bool coordinatesFault = false;
+
+  // Its firsts set to none, for `solids` solids beginning in it.
+  void clearFirsts(uint32_t solids) {
+    if (firsts.size() < solids + size_t{1}) firsts = std::vector<std::atomic<uint32_t>>(solids + size_t{1});
+    for (auto& count : firsts) count.store(0, std::memory_order_relaxed);
+  }
 
   // The bytes its lists have taken since the last call: they grow to the most lines a chunk
   // has had, and keep that room for the chunks after.
   uint64_t newListBytes() {
-    const uint64_t held = lines.capacity() * sizeof(StlLine) + vertices.capacity() * sizeof(VertexLine) +
-                          (loopEnds.capacity() + slots.capacity()) * sizeof(uint32_t);
+    const uint64_t held = vertices.capacity() * sizeof(VertexLine) + solidStarts.capacity() * sizeof(SolidStart) +
+                          (loopEnds.capacity() + slots.capacity() + vertexOfLine.capacity() + pending.capacity()) *
+                              sizeof(uint32_t);
     return held - std::exchange(listBytes, held);
   }
   uint64_t listBytes = 0;
@@ -173,15 +257,18 @@ uint64_t chunkCharge(size_t bytes) { return bytes; }
 class ChunkSource {
  public:
   ChunkSource(int fd, size_t chunks, size_t chunkBytes, uint64_t room, Progress* progress)
-      : fd_(fd), chunks_(chunks), chunkBytes_(chunkBytes), room_(room), progress_(progress) {}
+      : fd_(fd), chunks_(chunks), chunkBytes_(chunkBytes), room_(room), progress_(progress) {
+    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(chunkBytes_);
+  }
+
+  // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
+  const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
 
   // The next chunk; null after the last. The last one may hold no lines.
   Chunk* next() {
     if (ended_) return nullptr;
     if (beforeReadingForTests) beforeReadingForTests(read_);
-    std::unique_ptr<Chunk>& turn = chunks_[turn_++ % chunks_.size()];
-    if (!turn) turn = std::make_unique<Chunk>(chunkBytes_);
-    Chunk& chunk = *turn;
+    Chunk& chunk = *chunks_[turn_++ % chunks_.size()];
     if (chunk.capacity < carry_.size() + chunkBytes_ / 2) grow(chunk, carry_.size() + chunkBytes_ / 2);
     if (!carry_.empty()) std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
     size_t filled = carry_.size(), start = 0, end = 0;
@@ -265,16 +352,16 @@ class ChunkSource {
   bool gaveWay_ = false;
 };
 
-// The parallel pass: the kinds of the chunk's lines, its vertex lines, and the grammar's end
-// from each state.
+// The parallel pass: the chunk's vertex lines, its loops and solids among them, and the
+// grammar's end from each state.
 void scanChunk(Chunk& chunk) {
-  chunk.lines.clear();
   chunk.vertices.clear();
   chunk.loopEnds.clear();
-  chunk.solidLines = false;
-  LineCursor cursor(std::string_view(chunk.bytes.get(), chunk.size));
-  uint32_t solids = 0;
+  chunk.solidStarts.clear();
+  chunk.lines = chunk.planned = chunk.coordinatesFault = false;
   chunk.lastLine = StlLine::Blank;
+  EveryStart grammar;
+  LineCursor cursor(std::string_view(chunk.bytes.get(), chunk.size));
   while (cursor.lineFollows()) {
     const std::string_view line = trim(cursor.take());
     const StlLine kind = stlLineKind(line);
@@ -283,26 +370,18 @@ void scanChunk(Chunk& chunk) {
       break;
     }
     if (kind == StlLine::Blank) continue;
-    chunk.lines.push_back(kind);
-    if (kind == StlLine::Solid) ++solids;
-    if (kind == StlLine::Solid || kind == StlLine::EndSolid) chunk.solidLines = true;
-    if (kind == StlLine::EndLoop) chunk.loopEnds.push_back(static_cast<uint32_t>(chunk.vertices.size()));
-    if (kind != StlLine::Vertex) continue;
-    VertexLine& vertex = chunk.vertices.emplace_back();
-    vertex.text = line.data();
-    vertex.size = static_cast<uint32_t>(line.size());
-    vertex.solidInChunk = solids;
-  }
-  chunk.solids = solids;
-  for (size_t start = 0; start < kStlStates; ++start) {
-    ChunkEnd& end = chunk.endFrom[start];
-    end = {static_cast<StlState>(start), false};
-    for (const StlLine line : chunk.lines) {
-      const StlStep step = stlStep(end.state, line);
-      if ((end.fault = step.fault != nullptr)) break;
-      end.state = step.next;
+    chunk.lines = true;
+    grammar.step(kind);
+    if (kind == StlLine::Solid) {
+      chunk.solidStarts.push_back({static_cast<uint32_t>(chunk.vertices.size()), static_cast<uint32_t>(chunk.loopEnds.size())});
+    } else if (kind == StlLine::EndLoop) {
+      chunk.loopEnds.push_back(static_cast<uint32_t>(chunk.vertices.size()));
+    } else if (kind == StlLine::Vertex) {
+      chunk.vertices.push_back({line.data(), static_cast<uint32_t>(line.size()), chunk.solids()});
     }
   }
+  chunk.endFrom = grammar.ends();
+  chunk.clearFirsts(chunk.solids());
 }
 
 // A vertex line's place in the file: its chunk's sequence number, then its index among the
@@ -316,19 +395,22 @@ uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + sol
 // The vertex map all threads share: a key (the text after the keyword, in its solid) and the
 // first line that has it. The parallel stage puts each chunk's lines in, chunks in any order,
 // and a slot keeps the least place of its key's lines: once every chunk up to chunk k is in,
-// that is final for every key chunk k has, as later chunks only bring greater places. The
-// join, in file order, then tells a line new where its slot's place is its own, and writes the
-// number it gives it into the slot in the place's stead, below every place, for the chunks
-// after.
+// that is final for every key chunk k has, as later chunks only bring greater places. Each
+// chunk counts its lines that hold their key's least place, and loses one when a line of an
+// earlier chunk takes it: then its count is its new vertices. Once it is planned, a line is
+// new where its slot's place is its own; the number it takes goes into the slot in the place's
+// stead, below every place, for the chunks after.
 //
 // A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy in 48 bits
 // beside the copy's form (KeyCopies) in 9 and 7 bits of the hash. A key is shared only with a
-// byte-equal one in the same solid: the copy is read where the form and those 7 bits match. The map grows,
-// while nothing else touches it, when the keys it holds and the lines of the chunks being put
+// byte-equal one in the same solid: the copy is read where the form and those 7 bits match.
+// The map grows, while nothing else touches it, when the keys it holds and the lines of the chunks being put
 // in could fill it past 70 %.
 class SharedKeys {
  public:
-  explicit SharedKeys(MemoryBudget& budget, uint64_t expectedKeys) : budget_(budget), expectedKeys_(expectedKeys) {}
+  // `chunks` are the chunks in turn, as ChunkSource::chunks() gives them.
+  SharedKeys(MemoryBudget& budget, uint64_t expectedKeys, const std::vector<std::unique_ptr<Chunk>>& chunks)
+      : budget_(budget), expectedKeys_(expectedKeys), chunks_(chunks) {}
 
   // Each of the chunk's vertex lines into the map, its slots into chunk.slots.
   void insert(Chunk& chunk) {
@@ -429,16 +511,32 @@ class SharedKeys {
           if (copy >> kCopyBits) throw std::bad_alloc();  // past the 48 bits of user addresses
           slot.key = copy | describe(key, solid, h);
           slot.tag.store(place, std::memory_order_release);
+          takeFirst(chunk, i);
           isNew = true;
           return static_cast<uint32_t>(s);
         }
       }
       while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
       if (!holds(slot, key, solid, h)) continue;
-      while (place < tag && !slot.tag.compare_exchange_weak(tag, place, std::memory_order_relaxed)) {
+      while (place < tag) {
+        if (slot.tag.compare_exchange_weak(tag, place, std::memory_order_acq_rel, std::memory_order_acquire)) {
+          takeFirst(chunk, i);
+          loseFirst(tag - kPlaced);
+          break;
+        }
       }
       return static_cast<uint32_t>(s);
     }
+  }
+
+  // The chunk's line `i` holds its key's least place; the line at `place`, in a later chunk
+  // that has not been planned, no longer does.
+  static void takeFirst(Chunk& chunk, uint32_t i) {
+    chunk.firsts[chunk.vertices[i].solidInChunk].fetch_add(1, std::memory_order_relaxed);
+  }
+  void loseFirst(uint64_t place) const {
+    Chunk& chunk = *chunks_[(place >> 32) % chunks_.size()];
+    chunk.firsts[chunk.vertices[place & UINT32_MAX].solidInChunk].fetch_sub(1, std::memory_order_relaxed);
   }
 
   // Room in the map for `lines` more keys, with the map held for putting them in.
@@ -490,6 +588,7 @@ class SharedKeys {
   MemoryBudget& budget_;
   const uint64_t expectedKeys_;
   const KeyedTextHash hash_;
+  const std::vector<std::unique_ptr<Chunk>>& chunks_;
   std::shared_mutex mutex_;
   // Slots take huge pages where the system has them: the lookups land anywhere.
   using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
@@ -501,65 +600,95 @@ class SharedKeys {
   std::atomic<uint64_t> reserved_{0};
 };
 
-// The join, chunk after chunk in file order: the grammar the one-thread reader follows, its
-// sharing of equal vertex lines within a solid, and its charges. Its end state is taken from
-// where the text before it left off; each line's slot in the shared map, which holds every
-// chunk's keys up to this one, tells whether the line is its key's first; the new vertices
-// are numbered in file order, their numbers written to their slots, and the faces made.
+// The join: the grammar the one-thread reader follows, its sharing of equal vertex lines
+// within a solid, and its charges, in three steps a chunk. The plan, in file order, once the
+// chunk's keys and those of every chunk before are in the map: its end state from where the
+// text before left off, its solids begun, room made in their meshes for its new vertices (its
+// count of first lines) and its corners, and its faces closed. Then, in parallel, each line is
+// numbered: a line whose slot holds its own place is new and takes the next vertex of its
+// part, reads its coordinates, and writes its number to the slot; one whose slot holds a number
+// or an earlier line of its chunk takes that line's vertex; one whose key came first in an
+// earlier chunk that is being numbered too waits for the settling, in file order, when that
+// chunk's numbers are in the slots.
 //
 // Say chunk 0 holds "solid a", vertex lines 0 "1 2 3" and 1 "4 5 6", and chunk 1 holds
 // vertex lines 0 "4 5 6" and 1 "7 8 9", then "endsolid", "solid b" and vertex line 2 "1 2 3".
 // Chunk 1 may be put in the map first: keys (solid 0, "4 5 6") and (0, "7 8 9") take places
-// 1:0 and 1:1, (1, "1 2 3") 1:2. Then chunk 0: (0, "1 2 3") takes 0:0, and (0, "4 5 6")
-// lowers 1:0 to 0:1. Joined, chunk 0 finds both its lines' places its own: vertices 0 and 1,
-// written to their slots. Chunk 1 finds 0:1 for its line 0, before its own chunk: the slot's
-// number, 1; 1:1 and 1:2 are its lines' own: vertex 2 of solid a, and vertex 0 of solid b,
-// which shares nothing with solid a's "1 2 3".
+// 1:0 and 1:1, (1, "1 2 3") 1:2, and chunk 1 counts one first line in solid a and two in
+// solid b. Then chunk 0: (0, "1 2 3") takes 0:0, and (0, "4 5 6") lowers 1:0 to 0:1, so
+// chunk 0 counts two and chunk 1 one in solid a. Planned, chunk 0 takes vertices 0 and 1 of
+// solid a, chunk 1 vertex 2 of solid a and vertex 0 of solid b. Numbered, chunk 0 finds both
+// its lines' places its own, and writes 0 and 1 to their slots. Chunk 1 finds 1:1 and 1:2 its
+// own, and 0:1 for its line 0: the slot's number, 1, or, while chunk 0 is numbered, a place
+// that the settling reads again.
 class SolidBuilder {
  public:
-  SolidBuilder(MemoryBudget& budget, uint64_t expectedSize)
-      : budget_(budget), expectedSize_(expectedSize), keys_(budget, expectedSize / 400) {}
+  SolidBuilder(MemoryBudget& budget, uint64_t expectedSize, const std::vector<std::unique_ptr<Chunk>>& chunks)
+      : budget_(budget), expectedSize_(expectedSize), keys_(budget, expectedSize / 400, chunks) {}
 
   SharedKeys& keys() { return keys_; }
 
-  // False at the first line the one-thread reader would not take. The chunk's keys are in
-  // the map, and so are those of every chunk before it.
-  bool take(Chunk& chunk) {
-    const auto reading = keys_.reading();
-    budget_.charge(chunk.copies.moveInto(keyCopies_) + chunk.newListBytes() + std::exchange(chunk.grownBytes, 0));
-    const StlState stateBefore = state_;
+  // False at the first line the one-thread reader would not take.
+  bool plan(Chunk& chunk) {
+    const auto reading = keys_.reading();  // the map charges only while the join does not
+    budget_.charge(chunk.copies.moveInto(keyCopies_) + std::exchange(chunk.grownBytes, 0));
     if (!check(chunk)) return false;
-    if (chunk.lines.empty()) return !chunk.last || checkLastLine(chunk);
+    if (!chunk.lines) return !chunk.last || checkLastLine(chunk);
     if (std::exchange(first_, false)) reserve();
-    const size_t lines = chunk.vertices.size();
-    if (lines > found_.size()) budget_.charge(growthBytes(found_, lines - found_.size()) * 2);  // and vertexOfLine_
-    found_.resize(lines);
-    vertexOfLine_.resize(lines);
-    keys_.refind(chunk);
-    findFirstLines(chunk);
-    try {
-      if (chunk.solidLines) {
-        buildLineByLine(chunk, stateBefore);
-      } else {
-        buildInParallel(chunk);
-      }
-    } catch (const FormatError&) {
-      return false;  // coordinates that do not read: the one-thread reader tells which fault comes first
+    chunk.vertexOfLine.resize(chunk.vertices.size());
+    budget_.charge(chunk.newListBytes());
+    chunk.parts.clear();
+    for (uint32_t solid = 0; solid <= chunk.solids(); ++solid) {
+      if (solid > 0) beginSolid();
+      planPart(chunk, solid);
     }
-    return !chunk.last || checkLastLine(chunk);
+    chunk.planned = !chunk.last || checkLastLine(chunk);
+    return chunk.planned;
   }
 
-  // Whether the text ended between solids without one: the one-thread reader finds none.
-  bool heldNoSolid() const { return state_ == StlState::BetweenSolids && meshes_.empty(); }
+  // In parallel, once planned.
+  void number(Chunk& chunk) {
+    if (!chunk.planned) return;
+    const auto reading = keys_.reading();
+    keys_.refind(chunk);
+    const std::shared_lock filling(storage_);
+    chunk.pending.clear();
+    try {
+      for (const SolidPart& part : chunk.parts) numberPart(chunk, part);
+    } catch (const FormatError&) {
+      chunk.coordinatesFault = true;  // the one-thread reader tells which fault comes first
+    }
+  }
+
+  // In file order, once numbered; false where coordinates did not read.
+  bool settle(Chunk& chunk) {
+    if (chunk.coordinatesFault) return false;
+    if (chunk.pending.empty()) return true;
+    const auto reading = keys_.reading();
+    keys_.refind(chunk);
+    const std::shared_lock filling(storage_);
+    auto part = chunk.parts.begin();
+    for (const uint32_t line : chunk.pending) {
+      while (line >= part->lineEnd) ++part;
+      const int64_t vertex = keys_.first(chunk.slots[line]);
+      if (vertex < 0) throw std::logic_error("STL text chunks: a key's first line settled unnumbered");
+      part->room->corners[part->firstCorner + (line - part->lineBegin)] = static_cast<uint32_t>(vertex);
+    }
+    return true;
+  }
 
   // The meshes, when the text ended where a solid may end and held one.
   std::optional<std::vector<MeshPtr>> finish() {
-    if (state_ != StlState::BetweenSolids || meshes_.empty()) return std::nullopt;
+    if (state_ != StlState::BetweenSolids || rooms_.empty()) return std::nullopt;
     // The map goes with the reading, and the first picture takes its room; the keys' blocks
     // mostly stay with the allocator.
     budget_.refund(keys_.bytes());
-    for (const MeshPtr& mesh : meshes_) chargePicture(budget_, mesh->vertices.size());
-    return std::move(meshes_);
+    std::vector<MeshPtr> meshes;
+    for (const MeshRoom& room : rooms_) {
+      chargePicture(budget_, room.mesh->vertices.size());
+      meshes.push_back(room.mesh);
+    }
+    return meshes;
   }
 
  private:
@@ -579,20 +708,6 @@ class SolidBuilder {
     return true;
   }
 
-  // Per line, what its slot says: the vertex number of a key that a chunk before brought in
-  // (>= 0), or -(first + 1) for the line of this chunk that brings it in. A key's first line in
-  // a chunk before is joined, so numbered; the chunks after only ever put greater places in.
-  void findFirstLines(const Chunk& chunk) {
-    const uint64_t start = placeOf(chunk.sequence, 0);
-    forEachPiece(chunk.vertices.size(), kPiece, [&](size_t, size_t begin, size_t end) {
-      for (size_t line = begin; line < end; ++line) {
-        if (line + kAhead < end) keys_.prefetchSlot(chunk.slots[line + kAhead]);
-        const int64_t first = keys_.first(chunk.slots[line]);
-        found_[line] = first >= 0 ? first : first + static_cast<int64_t>(start);
-      }
-    });
-  }
-
   // Sized, once the text has begun as STL text, for what a text of its length holds: about a
   // vertex per 400 bytes and a facet per 200, or as much as the memory holds.
   void reserve() {
@@ -600,115 +715,101 @@ class SolidBuilder {
     faces_ = std::min(expectedSize_ / 200, budget_.left() / (charges::kFace + 3 * charges::kFaceIndex));
   }
 
-  // The first mesh gets the room: most texts hold one solid.
+  // The first mesh gets the room: most texts hold one solid. No chunk fills a mesh before it
+  // begins.
   void beginSolid() {
     budget_.charge(charges::kMesh);
-    mesh_ = newMesh("");
-    if (meshes_.empty()) {
-      budget_.charge(growthBytes(mesh_->vertices, vertices_) + mesh_->faces.cornerGrowthBytes(3 * faces_));
-      mesh_->vertices.reserve(vertices_);
-      mesh_->faces.reserve(3 * faces_);
+    MeshRoom& room = rooms_.emplace_back();
+    room.mesh = newMesh("");
+    if (rooms_.size() == 1) {
+      Mesh& mesh = *room.mesh;
+      budget_.charge(growthBytes(mesh.vertices, vertices_) + mesh.faces.cornerGrowthBytes(3 * faces_));
+      mesh.vertices.reserve(vertices_);
+      mesh.faces.reserve(3 * faces_);
     }
-    meshes_.push_back(mesh_);
+    room.vertices = room.mesh->vertices.data();
+    room.corners = room.mesh->faces.growNarrowCorners(0);
   }
 
-  // A chunk where solids begin or end: its lines in turn, checked now.
-  void buildLineByLine(const Chunk& chunk, StlState state) {
-    uint32_t line = 0;
-    for (const StlLine kind : chunk.lines) {
-      const StlStep step = stlStep(state, kind);  // no fault: check() found none
-      state = step.next;
-      if (step.action == StlAction::BeginSolid) {
-        beginSolid();
-      } else if (step.action == StlAction::Vertex) {
-        const int64_t index = isNew(line) ? addVertex(chunk, line) : knownVertex(line);
-        vertexOfLine_[line++] = index;
-        growCharged(budget_, mesh_->faces.cornerGrowthBytes(1), mesh_->faces.cornerBytes(),
-                    [&] { mesh_->faces.appendCorners(&index, &index + 1); });
-      } else if (step.action == StlAction::CloseFace) {
-        closeFace();
-      }
-    }
-  }
-
-  // A chunk within one solid: its new vertices numbered in parallel pieces, each after the
-  // new vertices of the pieces before it; its corners written in place on the way, and its
-  // faces made where its loops end.
-  void buildInParallel(const Chunk& chunk) {
-    const size_t lines = chunk.vertices.size();
-    // A 1 MB chunk holds about 15,000 vertex lines: pieces of at least 1,024 of them give 8
-    // threads 15 to share, where pieces of 4,096 left half of them idle.
-    const size_t pieceSize = std::max<size_t>(1024, (lines + kPieces - 1) / kPieces);
-    FaceList& faces = mesh_->faces;
-    const size_t cornersBefore = faces.cornerCount();
+  // The lines of the chunk's solid `solid` (0 for the one it begins in): room in their mesh
+  // for their corners and the new vertices they bring, and their faces closed where their
+  // loops end. Where the room moves, no chunk fills the mesh while it does.
+  void planPart(Chunk& chunk, uint32_t solid) {
+    const bool lastSolid = solid == chunk.solids();
+    const uint32_t lineBegin = solid == 0 ? 0 : chunk.solidStarts[solid - 1].vertices;
+    const uint32_t lineEnd = lastSolid ? static_cast<uint32_t>(chunk.vertices.size()) : chunk.solidStarts[solid].vertices;
+    const size_t loopBegin = solid == 0 ? 0 : chunk.solidStarts[solid - 1].loops;
+    const size_t loopEnd = lastSolid ? chunk.loopEnds.size() : chunk.solidStarts[solid].loops;
+    if (lineBegin == lineEnd && loopBegin == loopEnd) return;  // between solids, or passing over
+    MeshRoom& room = rooms_.back();
+    Mesh& mesh = *room.mesh;
+    FaceList& faces = mesh.faces;
+    const size_t lines = lineEnd - lineBegin, added = chunk.firsts[solid].load(std::memory_order_relaxed);
+    const size_t firstVertex = mesh.vertices.size(), firstCorner = faces.cornerCount();
     // The map's limit keeps a text's vertex numbers in 32 bits.
+    if (firstVertex + added > uint64_t{TextVertexMap::kMaxIndex} + 1) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(added * charges::kPoint);
+    std::unique_lock<std::shared_mutex> moving(storage_, std::defer_lock);
+    if (growthBytes(mesh.vertices, added) > 0 || faces.cornerGrowthBytes(lines) > 0) moving.lock();
+    growCharged(budget_, mesh.vertices, added, [&] { mesh.vertices.resize(firstVertex + added); });
     uint32_t* corners = nullptr;
     growCharged(budget_, faces.cornerGrowthBytes(lines), faces.cornerBytes(), [&] { corners = faces.growNarrowCorners(lines); });
-    const auto setVertex = [&](size_t line, size_t index) {
-      vertexOfLine_[line] = static_cast<int64_t>(index);
-      corners[line] = static_cast<uint32_t>(index);
-    };
-    addNewVertices(*mesh_, budget_, lines, pieceSize, uint64_t{TextVertexMap::kMaxIndex} + 1,
-                   [&](size_t line) { return isNew(line); },
-                   [&](size_t line, size_t index) {
-                     mesh_->vertices[index] = pointOf(chunk.vertices[line]);
-                     keys_.setNumber(chunk.slots[line], static_cast<uint32_t>(index));
-                     setVertex(line, index);
-                   });
-    forEachPiece(lines, pieceSize, [&](size_t, size_t begin, size_t end) {
-      for (size_t line = begin; line < end; ++line)
-        if (!isNew(line)) setVertex(line, static_cast<size_t>(knownVertex(static_cast<uint32_t>(line))));
-    });
-    for (const uint32_t end : chunk.loopEnds) {
-      const size_t faceCorners = cornersBefore + end - faces.openFaceStart();
-      if (faceCorners > 0) budget_.charge(faces.startGrowthBytes(faceCorners));
-      faces.closeFaceAt(cornersBefore + end);
+    if (moving.owns_lock()) {
+      room.vertices = mesh.vertices.data();
+      room.corners = corners - firstCorner;
     }
+    for (size_t loop = loopBegin; loop < loopEnd; ++loop) {
+      const size_t end = firstCorner + (chunk.loopEnds[loop] - lineBegin);
+      const size_t faceCorners = end - faces.openFaceStart();
+      if (faceCorners > 0) budget_.charge(faces.startGrowthBytes(faceCorners));
+      faces.closeFaceAt(end);
+    }
+    chunk.parts.push_back({&room, firstVertex, firstVertex + added, firstCorner, lineBegin, lineEnd});
   }
 
-  bool isNew(size_t line) const { return found_[line] == -static_cast<int64_t>(line) - 1; }
-
-  // The vertex of a line whose key came before: in an earlier chunk, or earlier in this one.
-  int64_t knownVertex(uint32_t line) const {
-    const int64_t found = found_[line];
-    return found >= 0 ? found : vertexOfLine_[static_cast<size_t>(-found - 1)];
+  // The part's lines in turn; its new vertices and corners written in place.
+  void numberPart(Chunk& chunk, const SolidPart& part) {
+    const uint64_t start = placeOf(chunk.sequence, 0);
+    PointPtr* const vertices = part.room->vertices;
+    uint32_t* const corners = part.room->corners + part.firstCorner;
+    size_t next = part.firstVertex;
+    for (uint32_t line = part.lineBegin; line < part.lineEnd; ++line) {
+      if (line + kAhead < part.lineEnd) keys_.prefetchSlot(chunk.slots[line + kAhead]);
+      const uint32_t slot = chunk.slots[line];
+      const int64_t first = keys_.first(slot);
+      const uint64_t place = static_cast<uint64_t>(-(first + 1));
+      uint32_t vertex = 0;
+      if (first >= 0) {
+        vertex = static_cast<uint32_t>(first);
+      } else if (place == start + line) {
+        if (next == part.vertexEnd) throw std::logic_error("STL text chunks: more new vertices than counted");
+        vertex = static_cast<uint32_t>(next++);
+        vertices[vertex] = pointOf(chunk.vertices[line]);
+        keys_.setNumber(slot, vertex);
+      } else if (place >= start) {
+        vertex = chunk.vertexOfLine[place - start];
+      } else {
+        chunk.pending.push_back(line);
+      }
+      chunk.vertexOfLine[line] = vertex;
+      corners[line - part.lineBegin] = vertex;
+    }
+    if (next != part.vertexEnd) throw std::logic_error("STL text chunks: fewer new vertices than counted");
   }
 
-  int64_t addVertex(const Chunk& chunk, uint32_t line) {
-    const auto index = static_cast<int64_t>(mesh_->vertices.size());
-    if (index > TextVertexMap::kMaxIndex) throw ModelTooLarge("too many vertices in one mesh");
-    budget_.charge(charges::kPoint);
-    growCharged(budget_, mesh_->vertices, 1, [&] { mesh_->vertices.push_back(pointOf(chunk.vertices[line])); });
-    keys_.setNumber(chunk.slots[line], static_cast<uint32_t>(index));
-    return index;
-  }
-
-  // A loop without vertices makes no face.
-  void closeFace() {
-    FaceList& faces = mesh_->faces;
-    const size_t corners = faces.cornerCount() - faces.openFaceStart();
-    if (corners == 0) return;
-    budget_.charge(faces.startGrowthBytes(corners));
-    faces.closeFaceAt(faces.cornerCount());
-  }
-
-  static constexpr size_t kPieces = 64;
-  // The lines whose slots a piece reads, and how far ahead it loads them: a large map is
-  // mostly out of the cache.
-  static constexpr size_t kPiece = 2048, kAhead = 8;
+  // How far ahead a part loads its lines' slots: a large map is mostly out of the cache.
+  static constexpr size_t kAhead = 8;
 
   MemoryBudget& budget_;
   const uint64_t expectedSize_;
   uint64_t vertices_ = 0, faces_ = 0;  // expected
   bool first_ = true;
   StlState state_ = StlState::BetweenSolids;
-  std::vector<MeshPtr> meshes_;
-  MeshPtr mesh_;
+  std::deque<MeshRoom> rooms_;  // the meshes begun, in order; they stay where they are
+  // Held to fill the meshes in place, and alone to move their room.
+  std::shared_mutex storage_;
   SharedKeys keys_;
   std::vector<std::unique_ptr<char[]>> keyCopies_;  // the keys' texts the map points at
-  // Per vertex line of the chunk: what its slot said, and its vertex index.
-  std::vector<int64_t> found_;
-  std::vector<int64_t> vertexOfLine_;
 };
 
 }  // namespace
@@ -735,8 +836,10 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   const size_t chunks = chunksInFlight(expectedSize, chunkBytes, budget.left());
   budget.charge(chunks * chunkCharge(chunkBytes));
   ChunkSource source(fd, chunks, chunkBytes, budget.left(), progress);
-  SolidBuilder builder(budget, expectedSize);
-  std::atomic<bool> readable = true;  // false from the first chunk the join cannot take
+  SolidBuilder builder(budget, expectedSize, source.chunks());
+  std::atomic<bool> readable = true;  // false from the first chunk the plan cannot take
+  bool faulted = false;               // a chunk's coordinates did not read
+  std::exception_ptr tooLarge;        // from the plan: told unless a chunk before it faulted
   uint64_t sequence = 0;
   uint32_t solids = 0;  // the solid lines in the chunks scanned so far
 
@@ -756,7 +859,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                              }) &
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
                                              [&](Chunk* chunk) {
-                                               chunk->solidBefore = std::exchange(solids, solids + chunk->solids);
+                                               chunk->solidBefore = std::exchange(solids, solids + chunk->solids());
                                                return chunk;
                                              }) &
           // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
@@ -766,9 +869,27 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                                if (readable && !notText) builder.keys().insert(*chunk);
                                                return chunk;
                                              }) &
+          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
+                                             [&](Chunk* chunk) {
+                                               try {
+                                                 if (readable) readable = builder.plan(*chunk);
+                                               } catch (const ModelTooLarge&) {
+                                                 tooLarge = std::current_exception();
+                                                 readable = false;
+                                               }
+                                               return chunk;
+                                             }) &
+          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [&](Chunk* chunk) {
+                                               builder.number(*chunk);
+                                               return chunk;
+                                             }) &
+          // The planned chunks are the first ones, up to where the plan stopped.
           tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
-            if (readable) readable = builder.take(*chunk);
+            if (chunk->planned && !faulted && !builder.settle(*chunk)) faulted = true, readable = false;
           }));
+  if (faulted) return std::nullopt;
+  if (tooLarge) std::rethrow_exception(tooLarge);
   if (!readable || source.gaveWay()) return std::nullopt;
   return builder.finish();
 }
