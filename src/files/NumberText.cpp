@@ -13,6 +13,61 @@
 
 namespace ruruziv {
 
+namespace {
+
+constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+constexpr double kMostShort = 1e15;  // 15 digits: the decimal spacing is then wider than a double's
+
+// The number of `decimals` decimals nearest to `a`, times 10^decimals, when it reads back
+// as `a` and has at most 15 digits. Nearest because |a − d| · 10^decimals stays below 0.25
+// for such a d; reading back because dividing two exact doubles rounds as reading does.
+bool shortDecimal(double a, int decimals, uint64_t& digits) {
+  const double scaled = a * kTens[decimals];
+  if (scaled >= kMostShort) return false;
+  digits = static_cast<uint64_t>(scaled + 0.5);  // exact: below 2^50
+  return static_cast<double>(digits) / kTens[decimals] == a;
+}
+
+// A number from 10^-3 up to 10^15 that some decimal of at most 15 digits reads back as, in its
+// fixed form: the fewest decimals that do. That decimal is the shortest round-trip text,
+// and the only one of its length (two 15-digit decimals lie further apart than a double's
+// neighbours), so its digits are std::to_chars' own. False for other numbers.
+bool writeShortDecimal(char*& out, double v) {
+  const double a = std::fabs(v);
+  if (!(a >= 1e-3 && a < kMostShort)) return false;
+  // A decimal that reads back as `a` does so with a 0 added too, and with a 0 at its end
+  // taken off: any number of decimals from the fewest up does, so the search starts where the
+  // last one on this thread succeeded (the numbers of a model mostly have as many), goes to
+  // the most within 15 digits when that fails, and takes the 0s off the end.
+  thread_local int guess = 0;
+  int decimals = guess;
+  while (decimals > 0 && a * kTens[decimals] >= kMostShort) --decimals;
+  uint64_t digits = 0;
+  if (!shortDecimal(a, decimals, digits)) {
+    const int tried = decimals;
+    while (decimals < 18 && a * kTens[decimals + 1] < kMostShort) ++decimals;
+    if (decimals == tried || !shortDecimal(a, decimals, digits)) return false;
+  }
+  guess = decimals;
+  for (; decimals > 0 && digits % 10 == 0; --decimals) digits /= 10;
+  char text[24];
+  const int length = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+  if (v < 0) *out++ = '-';
+  const int whole = length - decimals;  // digits before the point
+  if (whole <= 0) {
+    out = std::copy_n("0.000", 2 - whole, out);
+    out = std::copy_n(text, length, out);
+  } else {
+    out = std::copy_n(text, whole, out);
+    *out++ = '.';
+    out = decimals == 0 ? std::copy_n("0", 1, out) : std::copy_n(text + whole, decimals, out);
+  }
+  return true;
+}
+
+}  // namespace
+
 char* writeNumberText(char* out, double v) {
   auto put = [&out](std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -30,17 +85,7 @@ char* writeNumberText(char* out, double v) {
     put(std::signbit(v) ? "-0.0" : "0.0");
     return out;
   }
-  // std::to_chars' own shortest form is this text when it is fixed: it takes that form (a tie
-  // goes to fixed) with the digits of the scientific one, and with a point only where the point
-  // falls among the digits or after at most three zeros, well inside the fixed range. Whole
-  // numbers lack the ".0"; below 2^53 their digits are the shortest, from there on to_chars
-  // writes the exact value, so those are laid out below with the scientific forms.
-  char* const plain = std::to_chars(out, out + kMaxNumberText, v).ptr;
-  const auto size = static_cast<size_t>(plain - out);
-  if (!std::memchr(out, 'e', size)) {
-    if (std::memchr(out, '.', size)) return plain;
-    if (size - (v < 0) <= 15) return std::copy_n(".0", 2, plain);  // below 10^15
-  }
+  if (writeShortDecimal(out, v)) return out;
   // Shortest round-trip digits in the form d.ddde±X, then laid out by the position P of the
   // decimal point relative to the first digit: |v| = 0.d1…dn × 10^P.
   char sci[32];
