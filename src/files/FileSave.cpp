@@ -90,12 +90,15 @@ int writeAll(int fd, std::string_view bytes, uint64_t at, Progress* progress, bo
 }
 
 // The first piece of each part of `bytes` that is made while the one before is written, then
-// pieces(): as many pieces as fit in kPart bytes, and at least one.
+// pieces(): as many pieces as fit in the part's size, and at least one. The first parts are
+// small, so that the writing starts soon; from the fifth on they are kPart.
 constexpr uint64_t kPart = uint64_t{16} << 20;
 std::vector<size_t> partsOf(const BytesInPieces& bytes) {
   std::vector<size_t> firsts{0};
-  for (size_t piece = 1; piece < bytes.pieces(); ++piece)
-    if (bytes.start(piece + 1) - bytes.start(firsts.back()) > kPart) firsts.push_back(piece);
+  for (size_t piece = 1; piece < bytes.pieces(); ++piece) {
+    const uint64_t size = std::min(kPart, kPart >> (4 - std::min<size_t>(firsts.size() - 1, 4)));
+    if (bytes.start(piece + 1) - bytes.start(firsts.back()) > size) firsts.push_back(piece);
+  }
   if (bytes.pieces() > 0) firsts.push_back(bytes.pieces());
   return firsts;
 }

@@ -467,7 +467,7 @@ TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
 // byte for byte and the progress counts each byte once. A write that fails in a later part,
 // and a piece whose making throws, leave the old file whole and nothing beside it.
 TEST_F(SaveFaults, ATextMadeInPartsIsSavedWholeOrNotAtAll) {
-  const std::string text = lines("made in parts", 2'000'000);  // 42 MB: three parts
+  const std::string text = lines("made in parts", 2'000'000);  // 42 MB: six parts
   const InPieces pieces(text, 1 << 20);
   // The same pieces, but making the 30th throws.
   struct Failing final : BytesInPieces {
@@ -494,7 +494,7 @@ TEST_F(SaveFaults, ATextMadeInPartsIsSavedWholeOrNotAtAll) {
     folder.write("model.stl", "old");
     *shared = Shared{};
     shared->test = getpid();
-    shared->faults[0] = {Call::Write, 300, ENOSPC};  // of 64 KiB each: 16 MiB on
+    shared->faults[0] = {Call::Write, 300, ENOSPC};  // of 64 KiB each: in the fifth part
     shared->faultCount = throws ? 0 : 1;
     try {
       writeFileAtomically(path, throws ? static_cast<const BytesInPieces&>(failing) : pieces);
