@@ -1,5 +1,10 @@
 #include "files/StlBinary.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -71,6 +76,51 @@ constexpr uint32_t kBatchFacets = 65536;
 // a large map is mostly out of the cache.
 constexpr uint32_t kAhead = 8;
 
+// The facets of bytes in memory: every batch is in place already.
+class FacetsInMemory {
+ public:
+  explicit FacetsInMemory(const char* facets) : facets_(facets) {}
+  const char* batch(uint32_t first, uint32_t) { return facets_ + size_t{first} * kFacet; }
+  bool readBatch() { return true; }
+  bool readPart(size_t, size_t) const { return true; }
+  void batchRead() {}
+
+ private:
+  const char* facets_;
+};
+
+// The facets of a file, batch by batch into one buffer: whole, in pieces on every thread, or
+// part by part on the threads that then look up their corners, while they are in the cache.
+class FacetsFromFile {
+ public:
+  FacetsFromFile(int fd, uint32_t facets, Progress* progress)
+      : fd_(fd), progress_(progress), buffer_(size_t{std::min(kBatchFacets, facets)} * kFacet) {}
+
+  // Where the facets [first, first + count) go.
+  const char* batch(uint32_t first, uint32_t count) {
+    offset_ = kHeader + uint64_t{first} * kFacet;
+    bytes_ = size_t{count} * kFacet;
+    if (beforeReadingForTests) beforeReadingForTests(offset_);
+    return buffer_.data();
+  }
+  bool readBatch() { return readAtInPieces(fd_, buffer_.data(), bytes_, offset_); }
+  // The batch's facets [first, first + count), on the calling thread.
+  bool readPart(size_t first, size_t count) {
+    return readAt(fd_, buffer_.data() + first * kFacet, count * kFacet, offset_ + first * kFacet);
+  }
+  void batchRead() {
+    if (progress_) progress_->add(bytes_);
+  }
+
+ private:
+  int fd_;
+  Progress* progress_;
+  // In huge pages where the system has them: a batch's corners are looked up all over it.
+  FileBytes buffer_;
+  uint64_t offset_ = 0;
+  size_t bytes_ = 0;
+};
+
 // One thread: each corner looked up in turn.
 class CornersInTurn {
  public:
@@ -82,7 +132,9 @@ class CornersInTurn {
     mesh.vertices.reserve(expected);
   }
 
-  void add(const char* facets, uint32_t count) {
+  template <class Facets>
+  bool add(Facets& source, const char* facets, uint32_t count) {
+    if (!source.readBatch()) return false;
     const char* p = facets;
     for (uint32_t f = 0; f < count; ++f, p += kFacet) {
       if (f + kAhead < count)
@@ -100,6 +152,7 @@ class CornersInTurn {
       }
       mesh_.faces.emplace_back(face, face + 3);
     }
+    return true;
   }
 
   uint64_t mapBytes() const { return index_.bytes(); }
@@ -111,22 +164,27 @@ class CornersInTurn {
   const KeyedBitsHash hash_;
 };
 
-// Every thread: the batch's corners are looked up in pieces, in one map that all threads
-// share.
+// Every thread: the batch's facets are read and their corners looked up in pieces, in one
+// map that all threads share. A key new to the batch holds the least of its corners here,
+// which is the one that brings it in; a key from a batch before holds its vertex number.
 //
-// A worked example, kCorners = 6 here for short numbers (two facets a batch). Batch 1 has
-// the corners A B C | B D A, batch 2 the corners D E A | ...:
-//   lookUp, batch 1, in any order on any thread: A's slot takes corner 5, then the atomic
-//     minimum lowers it to 0; B's takes 1 (3 is larger); C 2; D 4.
-//   second pass: corners 0 1 2 4 find their own number in their slots: new, one each per
-//     piece counted; 3 finds 1 and 5 finds 0.
-//   numbering by counts: A B C D become vertices 0 1 2 3 (the order of first corners), the
-//     slots then hold kCorners + 0 ... kCorners + 3, and corners 3 and 5 take the numbers of
-//     corners 1 and 0: faces (0 1 2) (1 3 0).
-//   batch 2: D finds kCorners + 3 and takes vertex 3; E is new and becomes vertex 4; A takes 0. A key new to the batch holds the least of its corners here, which is the one that
-// brings it in; a key from a batch before holds its vertex number. The new corners are then
-// numbered in corner order by counts per piece, and every other corner takes the number of
-// its key's first corner.
+// Three passes over the batch's pieces, on any thread in any order:
+//   lookUp: a key new to the batch takes its corner by compare-and-swap, and a lesser corner
+//     takes the slot from a greater one (an atomic minimum) and marks that one as not its
+//     key's first; a corner that finds a lesser one, or a vertex number, keeps that.
+//   settle: the corners still marked first are counted in each piece, each given its rank.
+//   number: the first corners become vertices in corner order (by the counts of the pieces
+//     before and their ranks) and leave their numbers in their slots for the batches after;
+//     every other corner takes its vertex number, or that of its key's first corner, found by
+//     going from lesser corner to lesser corner.
+// A worked example, kCorners = 6 for short numbers (two facets a batch), pieces of a facet.
+// Batch 1 has the corners A B C | B D A, batch 2 the corners D E A | ...:
+//   lookUp, batch 1, the second piece first: B takes 3, D 4, A 5; then A takes its slot from
+//     5 and B from 3, and 5 and 3 keep 0 and 1, lesser corners of their keys; C takes 2.
+//   settle: 0 1 2 are first in piece 1 (ranks 0 1 2), 4 in piece 2 (rank 0).
+//   number: A B C D become vertices 0 1 2 3, the slots then hold kCorners + 0 ... kCorners + 3,
+//     and corners 3 and 5 take the numbers of corners 1 and 0: faces (0 1 2) (1 3 0).
+//   batch 2: D finds kCorners + 3 and takes vertex 3; E is new and becomes vertex 4; A takes 0.
 class CornersShared {
  public:
   // Whether a mesh of `facets` facets can be read so: a slot holds one of the batch's corners
@@ -143,51 +201,27 @@ class CornersShared {
     mesh.vertices.reserve(expected);
   }
 
-  void add(const char* facets, uint32_t count) {
+  template <class Facets>
+  bool add(Facets& source, const char* facets, uint32_t count) {
     const size_t corners = size_t{count} * 3;
-    const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, c % 3); };
     makeRoom(corners);
     found_.resize(corners);
-    forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c) {
-        if (c + kAhead < end) __builtin_prefetch(&slots_[hash_(bitsOf(c + kAhead)) & mask_]);
-        found_[c] = lookUp(bitsOf(c), static_cast<uint32_t>(c));
-      }
+    std::atomic<bool> read{true};
+    eachPiece(count, [&](size_t, size_t begin, size_t end) {
+      if (source.readPart(begin, end - begin)) lookUpAll(facets, 3 * begin, 3 * end);
+      else read.store(false, std::memory_order_relaxed);
     });
-    // Each corner's key is read once more, now that it holds its least corner: a new corner
-    // keeps its slot, to put its number there; every other corner takes what the slot holds.
-    std::vector<size_t> newIn((corners + kPiece - 1) / kPiece, 0);
-    forEachPiece(corners, kPiece, [&](size_t piece, size_t begin, size_t end) {
-      size_t added = 0;  // counted apart: the pieces' counts share a cache line
-      for (size_t c = begin; c < end; ++c) {
-        if (c + kAhead < end) __builtin_prefetch(&slots_[found_[c + kAhead]]);
-        const uint32_t tag = slots_[found_[c]].tag.load(std::memory_order_relaxed);
-        const bool isNew = tag == c;
-        found_[c] = isNew ? found_[c] | kNew : tag;
-        added += isNew;
-      }
-      newIn[piece] = added;
-    });
-    const auto isNew = [&](size_t c) { return (found_[c] & kNew) != 0; };
+    if (!read.load(std::memory_order_relaxed)) return false;
+    std::vector<size_t> newIn((count + kPieceFacets - 1) / kPieceFacets, 0);
+    eachPiece(count, [&](size_t piece, size_t begin, size_t end) { newIn[piece] = settle(3 * begin, 3 * end); });
+    const std::vector<size_t> firstOf = roomForNewVertices(mesh_, budget_, uint64_t{kBusy} - kCorners, newIn);
     // A fresh mesh's corners are in 32 bits, and so are the numbers here.
     uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
-    addCountedVertices(mesh_, budget_, corners, kPiece, uint64_t{kBusy} - kCorners, newIn, isNew,
-                       [&](size_t c, size_t index) {
-                         mesh_.vertices[index] = pointOf(bitsOf(c));
-                         indices[c] = static_cast<uint32_t>(index);
-                       });
-    // The new keys take their numbers for the batches after.
-    forEachPiece(corners, kPiece, [&](size_t, size_t begin, size_t end) {
-      for (size_t c = begin; c < end; ++c) {
-        if (isNew(c)) {
-          slots_[found_[c] & ~kNew].tag.store(kCorners + indices[c], std::memory_order_relaxed);
-        } else {
-          const auto known = static_cast<uint32_t>(found_[c]);
-          indices[c] = known >= kCorners ? known - kCorners : indices[known];
-        }
-      }
+    eachPiece(count, [&](size_t, size_t begin, size_t end) {
+      number(facets, firstOf, indices, 3 * begin, 3 * end);
     });
     mesh_.faces.closeFacesOfSize(count, 3);
+    return true;
   }
 
   uint64_t mapBytes() const { return slots_.size() * sizeof(Slot); }
@@ -195,8 +229,15 @@ class CornersShared {
  private:
   static constexpr uint32_t kCorners = kBatchFacets * 3;
   static constexpr uint32_t kEmpty = 0xFFFFFFFF, kBusy = 0xFFFFFFFE;
-  static constexpr uint64_t kNew = uint64_t{1} << 63;  // on a corner's slot: it brings its key in
-  static constexpr size_t kPiece = 4096;
+  // The pieces' facets: 2,049 corners, which shared a batch's passes out more evenly than
+  // 4,095 (8 % less time) and 8,190.
+  static constexpr size_t kPieceFacets = 683, kPieceCorners = 3 * kPieceFacets;
+  // A key's first corner in found_: kFirst | its rank among its piece's first corners (below
+  // 2^16) << kRankShift | its slot (below 2^40).
+  static constexpr uint64_t kFirst = uint64_t{1} << 63;
+  static constexpr int kRankShift = 40;
+  static constexpr uint64_t kSlotBits = (uint64_t{1} << kRankShift) - 1;
+  static_assert(kPieceCorners < (1 << 16));
 
   struct Slot {
     FloatBits key;
@@ -205,24 +246,95 @@ class CornersShared {
     std::atomic<uint32_t> tag;
   };
 
-  // The slot of corner c's key. A key new to the batch takes c, and keeps the least of its
-  // corners: c replaces a later corner there.
-  uint64_t lookUp(const FloatBits& bits, uint32_t c) {
+  // work(piece, begin, end) for the pieces of the batch's `facets` facets on every thread, each
+  // piece where it can on the thread that had it in the pass before: what that pass touched
+  // (its slots, its corners) is in that thread's cache.
+  template <class Work>
+  void eachPiece(size_t facets, const Work& work) {
+    const size_t pieces = (facets + kPieceFacets - 1) / kPieceFacets;
+    if (threadsAvailable() <= 1) {
+      for (size_t p = 0; p < pieces; ++p) work(p, p * kPieceFacets, std::min(facets, (p + 1) * kPieceFacets));
+      return;
+    }
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<size_t>(0, pieces),
+          [&](const tbb::blocked_range<size_t>& range) {
+            for (size_t p = range.begin(); p < range.end(); ++p)
+              work(p, p * kPieceFacets, std::min(facets, (p + 1) * kPieceFacets));
+          },
+          affinity_);
+    });
+  }
+
+  static uint64_t rankOf(uint64_t found) { return (found & ~kFirst) >> kRankShift; }
+
+  // Looks corner c's key up and leaves in found_[c] what it found. A corner writes its own
+  // entry before it puts itself in a slot, where others see it; a corner that takes a slot
+  // from a greater one then writes the greater one's entry: no longer its key's first.
+  void lookUp(const FloatBits& bits, uint32_t c) {
+    uint64_t& found = found_[c];
     for (size_t i = hash_(bits) & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       uint32_t tag = slot.tag.load(std::memory_order_acquire);
       while (tag == kEmpty) {
         if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
           slot.key = bits;
+          found = kFirst | i;
           slot.tag.store(c, std::memory_order_release);
-          return i;
+          return;
         }
       }
       while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
       if (!(slot.key == bits)) continue;
-      while (tag < kCorners && c < tag)
-        if (slot.tag.compare_exchange_weak(tag, c, std::memory_order_relaxed)) return i;
-      return i;
+      if (tag < kCorners && c < tag) {
+        found = kFirst | i;
+        do {
+          if (slot.tag.compare_exchange_weak(tag, c, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            found_[tag] = c;
+            return;
+          }
+        } while (tag < kCorners && c < tag);
+      }
+      found = tag;
+      return;
+    }
+  }
+
+  void lookUpAll(const char* facets, size_t begin, size_t end) {
+    const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, c % 3); };
+    for (size_t c = begin; c < end; ++c) {
+      if (c + kAhead < end) __builtin_prefetch(&slots_[hash_(bitsOf(c + kAhead)) & mask_]);
+      lookUp(bitsOf(c), static_cast<uint32_t>(c));
+    }
+  }
+
+  // Once every corner is looked up, the corners still marked first are their keys' first:
+  // each takes its rank among them in its piece. How many there are.
+  size_t settle(size_t begin, size_t end) {
+    size_t added = 0;
+    for (size_t c = begin; c < end; ++c)
+      if (found_[c] & kFirst) found_[c] |= uint64_t{added++} << kRankShift;
+    return added;
+  }
+
+  // Each corner's vertex number, and the new corners' vertices; firstOf[piece] is the number
+  // of the piece's first new vertex.
+  void number(const char* facets, const std::vector<size_t>& firstOf, uint32_t* indices, size_t begin, size_t end) {
+    size_t next = firstOf[begin / kPieceCorners];
+    for (size_t c = begin; c < end; ++c) {
+      uint64_t found = found_[c];
+      if (found & kFirst) {
+        mesh_.vertices[next] = pointOf(cornerBits(facets + c / 3 * kFacet, c % 3));
+        slots_[found & kSlotBits].tag.store(kCorners + static_cast<uint32_t>(next), std::memory_order_relaxed);
+        indices[c] = static_cast<uint32_t>(next++);
+      } else if (found >= kCorners) {
+        indices[c] = static_cast<uint32_t>(found - kCorners);
+      } else {
+        size_t first = found;
+        while (!((found = found_[first]) & kFirst)) first = found;
+        indices[c] = static_cast<uint32_t>(firstOf[first / kPieceCorners] + rankOf(found));
+      }
     }
   }
 
@@ -261,24 +373,23 @@ class CornersShared {
   using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
   Slots slots_;
   size_t mask_ = 0;
-  // Per corner of the batch in hand: its slot; then for a new corner its slot | kNew, and
-  // for any other what the slot held.
+  tbb::affinity_partitioner affinity_;
+  // Per corner of the batch in hand: kFirst | its slot (then | its rank), for the first corner
+  // of a key new to the batch; a lesser corner of its key; or kCorners + its key's vertex.
   std::vector<uint64_t> found_;
 };
 
-// The mesh of `facets` facets, where batch(first, count) gives the bytes of the facets from
-// `first` on (null when they cannot be had).
-template <class Batch>
-MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Batch& batch) {
+// The mesh of `facets` facets from `source`, batch by batch.
+template <class Facets>
+MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, Facets& source) {
   auto mesh = newMesh("");
   budget.charge(charges::kMesh + mesh->faces.cornerGrowthBytes(size_t{facets} * 3));
   mesh->faces.reserve(size_t{facets} * 3);
   const auto eachBatch = [&](auto& corners) {
     for (uint32_t first = 0; first < facets; first += kBatchFacets) {
       const uint32_t count = std::min(kBatchFacets, facets - first);
-      const char* bytes = batch(first, count);
-      if (!bytes) return false;
-      corners.add(bytes, count);
+      if (!corners.add(source, source.batch(first, count), count)) return false;
+      source.batchRead();
     }
     return true;
   };
@@ -303,9 +414,8 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, const Batch& batch) {
 MeshPtr readBinaryStl(std::string_view bytes, MemoryBudget budget) {
   // The count is checked against the size before anything is reserved for it.
   if (!fitsBinaryStl(bytes)) throw FormatError("binary STL size does not match its facet count");
-  const char* facets = bytes.data() + kHeader;
-  return readFacets(littleEndian32(bytes.data() + 80), budget,
-                    [&](uint32_t first, uint32_t) { return facets + size_t{first} * kFacet; });
+  FacetsInMemory source(bytes.data() + kHeader);
+  return readFacets(littleEndian32(bytes.data() + 80), budget, source);
 }
 
 Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* progress) {
@@ -314,17 +424,9 @@ Reading readBinaryStlFile(int fd, uint64_t size, MemoryBudget budget, Progress* 
   const uint32_t facets = littleEndian32(header + 80);
   if (!sizeFits(size, facets)) return std::nullopt;
   budget.charge(uint64_t{kBatchFacets} * kFacet);
-  // In huge pages where the system has them: a batch's corners are looked up all over it.
-  FileBytes buffer(size_t{std::min(kBatchFacets, facets)} * kFacet);
   if (progress) progress->add(kHeader);
-  MeshPtr mesh = readFacets(facets, budget, [&](uint32_t first, uint32_t count) -> const char* {
-    const size_t bytes = size_t{count} * kFacet;
-    const uint64_t offset = kHeader + uint64_t{first} * kFacet;
-    if (beforeReadingForTests) beforeReadingForTests(offset);
-    if (!readAtInPieces(fd, buffer.data(), bytes, offset)) return nullptr;
-    if (progress) progress->add(bytes);
-    return buffer.data();
-  });
+  FacetsFromFile source(fd, facets, progress);
+  MeshPtr mesh = readFacets(facets, budget, source);
   return readingOf(mesh && endsAt(fd, size) ? mesh : nullptr);
 }
 
