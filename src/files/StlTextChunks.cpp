@@ -2,6 +2,9 @@
 
 #include <tbb/parallel_pipeline.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -188,8 +191,9 @@ struct Chunk {
   explicit Chunk(size_t room) : bytes(new char[room]), capacity(room) {}
   std::unique_ptr<char[]> bytes;
   size_t capacity;
-  size_t size = 0;       // the whole lines
-  bool last = false;     // the file ends in it
+  uint64_t begin = 0, end = 0;  // its piece of the file
+  size_t start = 0, size = 0;     // its lines in `bytes`
+  bool last = false;              // the file ends in it
   StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not among the others
   uint64_t grownBytes = 0;            // taken by a long line, not yet charged
   bool lines = false;                 // it holds a non-blank line
@@ -242,54 +246,105 @@ struct Chunk {
   uint64_t listBytes = 0;
 };
 
+// Read past a chunk's piece for the end of its last line, without growing the chunk: most
+// lines are far shorter.
+constexpr size_t kReadPast = size_t{4} << 10;
+
 // What a chunk's bytes take; its lists are charged as the join meets them, once its lines
 // are known.
-uint64_t chunkCharge(size_t bytes) { return bytes; }
+uint64_t chunkCharge(size_t bytes) { return bytes + kReadPast; }
 
-// Reads the file into chunks that end at a line end; the rest of a chunk's last line
-// starts the next one, and a line longer than a chunk makes its chunk grow to take it, when
-// it may be one: only solid, facet and vertex lines run on (a name, a normal, fields the
-// reader passes over). Any other long line is a fault, or the last line after the last
-// solid, which the one-thread reader passes over once it holds the whole file: the source
-// then gives way, so that a file of no lines at all is not read into memory to find out. The
-// chunks are used in turn: with no more tokens in the pipeline than chunks, a chunk's turn
-// comes again only once the join is done with it.
+// Whether a line begins at `at` of `bytes` (at > 0): after a LF, or after a CR that no LF
+// follows.
+bool lineBeginsAt(const char* bytes, size_t at) {
+  return bytes[at - 1] == '\n' || (bytes[at - 1] == '\r' && bytes[at] != '\n');
+}
+
+// The file in pieces of `chunkBytes`, a chunk each, read on the scan's threads: a chunk holds
+// the lines that begin in its piece, each whole with its line end, so that a line that runs
+// past the piece is read on to its end, and the last piece to the file's end. A line longer
+// than a chunk makes its chunk grow to take it, when it may be one: only solid, facet and
+// vertex lines run on (a name, a normal, fields the reader passes over). Any other long line is
+// a fault, or the last line after the last solid, which the one-thread reader passes over once
+// it holds the whole file: the source then gives way, so that a file of no lines at all is not
+// read into memory to find out. The chunks are used in turn: with no more tokens in the
+// pipeline than chunks, a chunk's turn comes again only once the join is done with it.
 class ChunkSource {
  public:
-  ChunkSource(int fd, size_t chunks, size_t chunkBytes, uint64_t room, Progress* progress)
-      : fd_(fd), chunks_(chunks), chunkBytes_(chunkBytes), room_(room), progress_(progress) {
-    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(chunkBytes_);
+  ChunkSource(int fd, uint64_t size, size_t chunks, size_t chunkBytes, uint64_t room, Progress* progress)
+      : fd_(fd), size_(size), chunks_(chunks), chunkBytes_(chunkBytes), room_(room), progress_(progress) {
+    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(chunkBytes_ + kReadPast);
   }
 
   // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
   const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
 
-  // The next chunk; null after the last. The last one may hold no lines.
+  // The chunk of the next piece, to be read; null after the last. The last one may hold no
+  // lines.
   Chunk* next() {
-    if (ended_) return nullptr;
-    if (beforeReadingForTests) beforeReadingForTests(read_);
+    if (turn_ > 0 && pieceStart_ >= size_) return nullptr;
+    if (beforeReadingForTests) beforeReadingForTests(pieceStart_);
     Chunk& chunk = *chunks_[turn_++ % chunks_.size()];
-    if (chunk.capacity < carry_.size() + chunkBytes_ / 2) grow(chunk, carry_.size() + chunkBytes_ / 2);
-    if (!carry_.empty()) std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
-    size_t filled = carry_.size(), start = 0, end = 0;
-    for (;;) {
-      filled = fill(chunk, filled);
-      if (turn_ == 1 && std::string_view(chunk.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-      end = ended_ ? filled : lineEndAfterLast(chunk.bytes.get(), start, filled);
-      if (end > start || ended_) break;
-      if (!mayRunLong(std::string_view(chunk.bytes.get() + start, filled - start))) {
-        gaveWay_ = ended_ = true;
-        return nullptr;
-      }
-      grow(chunk, 2 * chunk.capacity);
-    }
-    char* bytes = chunk.bytes.get();
-    chunk.last = ended_;
-    carry_.assign(bytes + end, bytes + filled);
-    // The byte order mark goes by moving the lines to the chunk's start.
-    if (start > 0) std::memmove(bytes, bytes + start, end - start);
-    chunk.size = end - start;
+    chunk.begin = pieceStart_;
+    chunk.end = pieceStart_ = std::min(size_, pieceStart_ + chunkBytes_);
     return &chunk;
+  }
+
+  // Reads the chunk's lines, on any thread; false when it gives way.
+  bool read(Chunk& chunk) {
+    chunk.start = chunk.size = 0;
+    chunk.last = false;
+    const uint64_t from = chunk.begin == 0 ? 0 : chunk.begin - 1;  // with the byte before the piece
+    const size_t piece = chunk.end - from;
+    size_t filled = fill(chunk, from, 0, piece);
+    bool ended = filled < piece;
+    if (chunk.begin == 0) {
+      chunk.start = std::string_view(chunk.bytes.get(), filled).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    } else {
+      chunk.start = 1;
+      while (chunk.start < filled && !lineBeginsAt(chunk.bytes.get(), chunk.start)) ++chunk.start;
+      if (chunk.start >= std::min(filled, piece)) {  // no line begins here
+        count(chunk, from, filled);
+        return true;
+      }
+    }
+    // The end of the last line: the first line end from the piece's last byte on, with the
+    // LF of a CR LF; the file's end for the last piece.
+    const bool lastPiece = chunk.end == size_;
+    size_t at = std::max(std::min(filled, piece), chunk.start + 1) - 1, end = 0;
+    // Where the line that runs past the bytes read begins, once looked for; whether it may run on.
+    std::optional<size_t> runsFrom;
+    bool mayRun = false;
+    for (;;) {
+      const char* bytes = chunk.bytes.get();
+      while (!lastPiece && at < filled && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+      if (!lastPiece && at < filled && (bytes[at] == '\n' || at + 1 < filled || ended)) {
+        end = at + 1 + (bytes[at] == '\r' && at + 1 < filled && bytes[at + 1] == '\n');
+        break;
+      }
+      if (ended) {
+        end = filled;
+        chunk.last = true;
+        break;
+      }
+      if (!lastPiece && !mayRun) {
+        if (!runsFrom) runsFrom = lineStartBefore(chunk, filled);
+        if (filled - *runsFrom >= chunkBytes_) {
+          if (!mayRunLong(std::string_view(bytes + *runsFrom, filled - *runsFrom))) {
+            gaveWay_ = true;
+            return false;
+          }
+          mayRun = true;
+        }
+      }
+      if (filled == chunk.capacity) grow(chunk, 2 * chunk.capacity);
+      const size_t more = fill(chunk, from, filled, chunk.capacity - filled);
+      ended = more == 0;
+      filled += more;
+    }
+    chunk.size = end - chunk.start;
+    count(chunk, from, filled);
+    return true;
   }
 
   // Whether it gave way at a long line that cannot be a solid, facet or vertex line.
@@ -303,26 +358,32 @@ class ChunkSource {
            beginsWithWord(kind, "vertex");
   }
 
-  // Reads into the chunk from `filled` until it is full or the file ends; the bytes it holds.
-  size_t fill(Chunk& chunk, size_t filled) {
-    while (filled < chunk.capacity && !ended_) {
-      const ssize_t n = ::read(fd_, chunk.bytes.get() + filled, chunk.capacity - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError(errnoText(errno));
-      if (n == 0) ended_ = true;
-      filled += static_cast<size_t>(n);
-      read_ += static_cast<uint64_t>(n);
-      if (progress_) progress_->add(static_cast<uint64_t>(n));
-    }
-    return filled;
+  // Where the line that holds the byte before `at` begins.
+  static size_t lineStartBefore(const Chunk& chunk, size_t at) {
+    size_t start = at - 1;
+    while (start > chunk.start && !lineBeginsAt(chunk.bytes.get(), start)) --start;
+    return start;
   }
 
-  // Where the bytes after the last line end (LF or CR) begin; `start` when there is none.
-  static size_t lineEndAfterLast(const char* bytes, size_t start, size_t filled) {
-    const void* lf = ::memrchr(bytes + start, '\n', filled - start);
-    const void* cr = ::memrchr(bytes + start, '\r', filled - start);
-    const char* last = std::max(static_cast<const char*>(lf), static_cast<const char*>(cr));
-    return last ? last - bytes + 1 : start;
+  // Reads `count` bytes at the file's `from` + `filled` into the chunk at `filled`, or as many
+  // as the file holds; those it read.
+  size_t fill(Chunk& chunk, uint64_t from, size_t filled, size_t count) const {
+    size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(fd_, chunk.bytes.get() + filled + got, count - got, static_cast<off_t>(from + filled + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw FileError(errnoText(errno));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
+  // The piece's bytes read, and those past the expected end of the file.
+  void count(const Chunk& chunk, uint64_t from, size_t filled) const {
+    if (!progress_) return;
+    const uint64_t readTo = from + filled, pieceEnd = chunk.end == size_ ? std::max(readTo, chunk.end) : chunk.end;
+    progress_->add(std::min(readTo, pieceEnd) - std::min(readTo, chunk.begin));
   }
 
   // Room for `capacity` bytes, the bytes it holds kept. A line is at most 4 GiB, as the
@@ -330,8 +391,10 @@ class ChunkSource {
   void grow(Chunk& chunk, size_t capacity) {
     if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
     const uint64_t more = capacity - chunk.capacity;
-    if (more > room_ - grown_) throw ModelTooLarge("not enough memory");
-    grown_ += more;
+    for (uint64_t grown = grown_.load(std::memory_order_relaxed);;) {
+      if (more > room_ - grown) throw ModelTooLarge("not enough memory");
+      if (grown_.compare_exchange_weak(grown, grown + more, std::memory_order_relaxed)) break;
+    }
     std::unique_ptr<char[]> bytes(new char[capacity]);
     std::memcpy(bytes.get(), chunk.bytes.get(), chunk.capacity);
     chunk.bytes = std::move(bytes);
@@ -339,21 +402,37 @@ class ChunkSource {
     chunk.grownBytes += more;
   }
 
-  int fd_;
+  const int fd_;
+  const uint64_t size_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
-  size_t chunkBytes_;
+  const size_t chunkBytes_;
   const uint64_t room_;
-  uint64_t grown_ = 0;
-  Progress* progress_;
-  std::vector<char> carry_;
+  std::atomic<uint64_t> grown_{0};
+  Progress* const progress_;
   size_t turn_ = 0;
-  uint64_t read_ = 0;  // bytes from the file's start
-  bool ended_ = false;
-  bool gaveWay_ = false;
+  uint64_t pieceStart_ = 0;  // of the next piece
+  std::atomic<bool> gaveWay_{false};
 };
 
+// The end of the line at `p`: its first LF or CR, or `end`. Sixteen bytes at a time, as the
+// scan meets every byte of the text: lines are short, and a call to memchr for each of LF and
+// CR cost more than the search.
+const char* lineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (ends != 0) return p + __builtin_ctz(static_cast<unsigned>(ends));
+  }
+#endif
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
 // The parallel pass: the chunk's vertex lines, its loops and solids among them, and the
-// grammar's end from each state.
+// grammar's end from each state. Its lines end as LineCursor's do: at LF, CR LF or a lone CR,
+// the last one (blank after a line end) where the text ends.
 void scanChunk(Chunk& chunk) {
   chunk.vertices.clear();
   chunk.loopEnds.clear();
@@ -361,15 +440,22 @@ void scanChunk(Chunk& chunk) {
   chunk.lines = chunk.planned = chunk.coordinatesFault = false;
   chunk.lastLine = StlLine::Blank;
   EveryStart grammar;
-  LineCursor cursor(std::string_view(chunk.bytes.get(), chunk.size));
-  while (cursor.lineFollows()) {
-    const std::string_view line = trim(cursor.take());
+  const char* const end = chunk.bytes.get() + chunk.start + chunk.size;
+  for (const char* next = chunk.bytes.get() + chunk.start;;) {
+    const char* const lineStart = next;
+    const char* const ending = lineEnd(lineStart, end);
+    const bool lastLine = ending == end;
+    if (!lastLine) next = ending + 1 + (*ending == '\r' && ending + 1 < end && ending[1] == '\n');
+    const std::string_view line = trim(std::string_view(lineStart, static_cast<size_t>(ending - lineStart)));
     const StlLine kind = stlLineKind(line);
-    if (chunk.last && !cursor.lineFollows()) {
+    if (lastLine && chunk.last) {
       chunk.lastLine = kind;  // stepped apart, by the grammar's rule for the last line
       break;
     }
-    if (kind == StlLine::Blank) continue;
+    if (kind == StlLine::Blank) {
+      if (lastLine) break;
+      continue;
+    }
     chunk.lines = true;
     grammar.step(kind);
     if (kind == StlLine::Solid) {
@@ -379,6 +465,7 @@ void scanChunk(Chunk& chunk) {
     } else if (kind == StlLine::Vertex) {
       chunk.vertices.push_back({line.data(), static_cast<uint32_t>(line.size()), chunk.solids()});
     }
+    if (lastLine) break;
   }
   chunk.endFrom = grammar.ends();
   chunk.clearFirsts(chunk.solids());
@@ -835,7 +922,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
   const size_t chunks = chunksInFlight(expectedSize, chunkBytes, budget.left());
   budget.charge(chunks * chunkCharge(chunkBytes));
-  ChunkSource source(fd, chunks, chunkBytes, budget.left(), progress);
+  ChunkSource source(fd, expectedSize, chunks, chunkBytes, budget.left(), progress);
   SolidBuilder builder(budget, expectedSize, source.chunks());
   std::atomic<bool> readable = true;  // false from the first chunk the plan cannot take
   bool faulted = false;               // a chunk's coordinates did not read
@@ -854,6 +941,10 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                       }) &
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
                                              [&](Chunk* chunk) {
+                                               if (!readable || !source.read(*chunk)) {
+                                                 readable = false;
+                                                 chunk->start = chunk->size = 0;
+                                               }
                                                scanChunk(*chunk);
                                                return chunk;
                                              }) &
