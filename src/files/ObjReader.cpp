@@ -1,12 +1,16 @@
 #include "files/ObjReader.h"
 
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -67,27 +71,30 @@ constexpr uint64_t kForwardIndex = charges::kGrowing * sizeof(PendingIndex);
 // The piece of the field at `p` before its first "/", parsed, with `p` moved past the field.
 // Plain digits, the common form, are read in the one scan that finds the field's end.
 int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
+  // Scanned with a pointer of its own, which stays in a register: `p` is moved once.
   const char* const start = p;
+  const char* q = start;
   uint64_t digits = 0;
-  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) digits = digits * 10 + static_cast<unsigned>(*q - '0');
   // Up to 18 digits, which cannot overflow, ending the piece.
-  if (p > start && p - start <= 18 && (p == end || isSpace(*p) || *p == '/')) {
-    piece = std::string_view(start, static_cast<size_t>(p - start));
-    while (p < end && !isSpace(*p)) ++p;
+  if (q > start && q - start <= 18 && (q == end || isSpace(*q) || *q == '/')) {
+    piece = std::string_view(start, static_cast<size_t>(q - start));
+    while (q < end && !isSpace(*q)) ++q;
+    p = q;
     return static_cast<int64_t>(digits);
   }
-  p = start;
   const char* slash = nullptr;
-  for (; p < end && !isSpace(*p); ++p)
-    if (*p == '/' && !slash) slash = p;
-  piece = std::string_view(start, static_cast<size_t>((slash ? slash : p) - start));
+  for (q = start; q < end && !isSpace(*q); ++q)
+    if (*q == '/' && !slash) slash = q;
+  p = q;
+  piece = std::string_view(start, static_cast<size_t>((slash ? slash : q) - start));
   return parseInteger(piece);
 }
 
-// The corners of a face line with `known` vertices before it, each to `corner(index)`; those
-// past the known vertices go to `ahead(index, piece)` too.
-template <class Corner, class Ahead>
-void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corner, Ahead&& ahead) {
+// Each field of a face line at or after `pos`, to `take(index, piece)` with the index as the
+// file gives it.
+template <class Take>
+void forEachIndex(std::string_view line, size_t pos, Take&& take) {
   const char* p = line.data() + pos;
   const char* const end = line.data() + line.size();
   for (;;) {
@@ -95,6 +102,15 @@ void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corn
     if (p == end) break;
     std::string_view piece;
     const int64_t n = fieldIndex(p, end, piece);
+    take(n, piece);
+  }
+}
+
+// The corners of a face line with `known` vertices before it, each to `corner(index)`; those
+// past the known vertices go to `ahead(index, piece)` too.
+template <class Corner, class Ahead>
+void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corner, Ahead&& ahead) {
+  forEachIndex(line, pos, [&](int64_t n, std::string_view piece) {
     int64_t index;
     if (n > 0) {
       index = n - 1;
@@ -104,7 +120,7 @@ void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corn
       index = known + n;
     }
     corner(index);
-  }
+  });
 }
 
 // The next coordinate of a vertex line at or after `pos`.
@@ -199,125 +215,312 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
   return mesh;
 }
 
-// One piece of the text: the lines that begin in its share of the bytes.
-struct ObjPiece {
-  size_t vertices = 0, faces = 0, corners = 0;  // in its lines
-  size_t firstVertex = 0, firstFace = 0, firstCorner = 0;  // before it
-  size_t forward = 0;        // its indices ahead of their vertices
-  int64_t lastForward = -1;  // the largest of them
+// ---- in pieces
+
+// The budget of a reading in pieces, which its threads charge at once: seldom, as their lists
+// grow and for a batch of points at a time.
+class SharedBudget {
+ public:
+  explicit SharedBudget(MemoryBudget& budget) : budget_(budget) {}
+  void charge(uint64_t bytes) {
+    if (bytes == 0) return;
+    const std::lock_guard<std::mutex> one(mutex_);
+    budget_.charge(bytes);
+  }
+  void refund(uint64_t bytes) {
+    if (bytes == 0) return;
+    const std::lock_guard<std::mutex> one(mutex_);
+    budget_.refund(bytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  MemoryBudget& budget_;
 };
 
-// The fields of a face line after its keyword, as readCorners splits them.
-size_t fieldCount(std::string_view line, size_t pos) {
-  // Each field begins where a blank (or the keyword's end, which a blank follows) ends.
-  size_t count = 0;
-  bool afterBlank = true;
-  for (; pos < line.size(); ++pos) {
-    const bool blank = isSpace(line[pos]);
-    count += afterBlank && !blank;
-    afterBlank = blank;
+template <class T, class Value>
+void pushCharged(std::vector<T>& list, Value&& value, SharedBudget& budget) {
+  if (list.size() == list.capacity()) budget.charge(growthBytes(list, 1));
+  list.push_back(std::forward<Value>(value));
+}
+
+// The points a piece charges at a time, before it makes them.
+constexpr size_t kPointBatch = 4096;
+
+// What a piece's lines say, read before the vertices in the pieces before it are counted.
+// Its corners are the file's indices less one; a negative index is kept aside as the piece's
+// own vertices before it plus the index, made whole when the piece takes its place. Each on
+// cache lines of its own: the threads fill neighbouring pieces at once.
+struct alignas(64) ParsedPiece {
+  struct Relative {
+    size_t corner;
+    int64_t offset;
+  };
+  // From `corner` on, the faces have `known` of the piece's vertices before them.
+  struct Run {
+    size_t corner;
+    int64_t known;
+  };
+
+  std::vector<PointPtr> points;
+  std::vector<uint32_t> corners;  // 0 where a relative index goes
+  std::vector<Relative> relative;
+  std::vector<Run> runs;
+  std::vector<size_t> faceEnds;  // kept from the first face of another size on
+  size_t faces = 0, faceSize = 0;
+  bool mixed = false;  // faces of more than one size
+  // The corners at or past the piece's vertices before them, any of which may be ahead of its
+  // vertex: how many, the least and greatest distance past, and the greatest index.
+  size_t ahead = 0;
+  int64_t leastPast = std::numeric_limits<int64_t>::max(), mostPast = -1, largest = -1;
+  size_t vertexBytes = 0, faceBytes = 0;  // of its vertex lines, and of its face lines
+  bool sound = false;    // false at a fault, or when its lines could not be had
+  bool inUse = false;    // from its reading to its placing
+
+  // Empties the lists, keeping their room for the next piece.
+  void clear() {
+    points.clear();
+    corners.clear();
+    relative.clear();
+    runs.clear();
+    faceEnds.clear();
+    faces = faceSize = ahead = vertexBytes = faceBytes = 0;
+    mixed = sound = false;
+    leastPast = std::numeric_limits<int64_t>::max();
+    mostPast = largest = -1;
   }
-  return count;
-}
+  size_t faceEnd(size_t face) const { return mixed ? faceEnds[face] : (face + 1) * faceSize; }
+};
 
-void countLines(std::string_view text, ObjPiece& piece) {
-  forEachLine(text, [&](std::string_view line) {
-    size_t pos = 0;
-    switch (kindOf(line, pos)) {
-      case ObjLine::Vertex: ++piece.vertices; break;
-      case ObjLine::Face:
-        ++piece.faces;
-        piece.corners += fieldCount(line, pos);
-        break;
-      case ObjLine::Other: break;
+// An index past 32 bits, which the one-thread reading takes.
+struct WideIndex {};
+
+void readFace(std::string_view line, size_t pos, ParsedPiece& piece, SharedBudget& budget) {
+  const size_t first = piece.corners.size();
+  const auto known = static_cast<int64_t>(piece.points.size());
+  if (piece.runs.empty() || piece.runs.back().known != known) pushCharged(piece.runs, ParsedPiece::Run{first, known}, budget);
+  // Kept here for the line, where they stay in registers.
+  size_t ahead = 0;
+  int64_t leastPast = piece.leastPast, mostPast = piece.mostPast, largest = piece.largest;
+  forEachIndex(line, pos, [&](int64_t n, std::string_view field) {
+    if (n > 0) {
+      const int64_t index = n - 1;
+      if (index > int64_t{UINT32_MAX}) throw WideIndex();
+      if (index >= known) {
+        ++ahead;
+        leastPast = std::min(leastPast, index - known);
+        mostPast = std::max(mostPast, index - known);
+        largest = std::max(largest, index);
+      }
+      pushCharged(piece.corners, static_cast<uint32_t>(index), budget);
+      return;
     }
+    if (n == 0) indexOutOfRange(field);
+    pushCharged(piece.relative, ParsedPiece::Relative{piece.corners.size(), known + n}, budget);
+    pushCharged(piece.corners, uint32_t{0}, budget);
   });
+  piece.ahead += ahead;
+  piece.leastPast = leastPast;
+  piece.mostPast = mostPast;
+  piece.largest = largest;
+  const size_t size = piece.corners.size() - first;
+  if (piece.faces == 0) {
+    piece.faceSize = size;
+  } else if (!piece.mixed && size != piece.faceSize) {
+    piece.mixed = true;
+    for (size_t f = 0; f < piece.faces; ++f) pushCharged(piece.faceEnds, (f + 1) * piece.faceSize, budget);
+  }
+  if (piece.mixed) pushCharged(piece.faceEnds, piece.corners.size(), budget);
+  ++piece.faces;
 }
 
-// Writes the piece's vertices and faces in their places; false at a fault, or when its lines
-// are not those counted (a file that changed in between).
-template <class Index>
-bool fillPiece(std::string_view text, ObjPiece& piece, Mesh& mesh, Index* cornerAt, size_t* faceEnd) {
-  const size_t vertexLimit = piece.firstVertex + piece.vertices, faceLimit = piece.firstFace + piece.faces,
-               cornerLimit = piece.firstCorner + piece.corners;
-  size_t vertex = piece.firstVertex, face = piece.firstFace, corner = piece.firstCorner;
-  const auto put = [&](int64_t index) {
-    if (corner == cornerLimit) throw FormatError("OBJ faces miscounted");
-    cornerAt[corner++] = static_cast<Index>(index);
-  };
-  const auto ahead = [&](int64_t index, std::string_view) {
-    ++piece.forward;
-    piece.lastForward = std::max(piece.lastForward, index);
-  };
+// Reads the lines of a piece into `piece`; false at a fault, which the one-thread reading then
+// tells, or at an index past 32 bits.
+bool readPiece(std::string_view text, ParsedPiece& piece, SharedBudget& budget) {
+  piece.clear();
+  size_t pointsCharged = 0;
+  bool sound = true;
   try {
     forEachLine(text, [&](std::string_view line) {
       size_t pos = 0;
       switch (kindOf(line, pos)) {
         case ObjLine::Vertex:
-          if (vertex == vertexLimit) throw FormatError("OBJ vertices miscounted");
-          mesh.vertices[vertex++] = readVertex(line, pos);
+          if (piece.points.size() == pointsCharged) {
+            budget.charge(kPointBatch * charges::kPoint);
+            pointsCharged += kPointBatch;
+          }
+          pushCharged(piece.points, readVertex(line, pos), budget);
+          piece.vertexBytes += line.size() + 1;
           break;
         case ObjLine::Face:
-          if (face == faceLimit) throw FormatError("OBJ faces miscounted");
-          readCorners(line, pos, static_cast<int64_t>(vertex), put, ahead);
-          faceEnd[face++] = corner;
+          readFace(line, pos, piece, budget);
+          piece.faceBytes += line.size() + 1;
           break;
         case ObjLine::Other: break;
       }
     });
   } catch (const FormatError&) {
-    return false;  // the one-thread reading tells which fault comes first
+    sound = false;
+  } catch (const WideIndex&) {
+    sound = false;
   }
-  return vertex == vertexLimit && face == faceLimit && corner == cornerLimit;
+  budget.refund((pointsCharged - piece.points.size()) * charges::kPoint);
+  return sound;
 }
 
+// The room a list filled piece by piece takes when it must grow to hold `needed` items, the
+// piece's `added` from its lines of `lineBytes`: as many more as the bytes after the piece
+// would hold in such lines alone, and a quarter. It is mapped as it is touched, and seldom
+// moves.
+size_t roomFor(size_t needed, size_t added, size_t lineBytes, uint64_t bytesAfter) {
+  if (lineBytes == 0) return needed;
+  const double more = 1.25 * static_cast<double>(added) * static_cast<double>(bytesAfter) / static_cast<double>(lineBytes);
+  return needed + static_cast<size_t>(more);
+}
+
+// Puts each piece, in the text's order, after the ones before it into one mesh.
+class Placing {
+ public:
+  Placing(Mesh& mesh, SharedBudget& budget) : mesh_(mesh), budget_(budget) {}
+
+  // False where the piece's indices do not hold: a negative one before the first vertex, or
+  // one past 32 bits.
+  bool put(ParsedPiece& piece, uint64_t bytesAfter) {
+    const auto firstVertex = static_cast<int64_t>(mesh_.vertices.size());
+    for (const ParsedPiece::Relative& r : piece.relative)
+      if (firstVertex + r.offset < 0 || firstVertex + r.offset > int64_t{UINT32_MAX}) return false;
+    putVertices(piece, bytesAfter);
+    const uint32_t* corners = putCorners(piece, firstVertex, bytesAfter);
+    countAhead(piece, firstVertex, corners);
+    putFaces(piece);
+    return true;
+  }
+  // The corners ahead of their vertex so far, and the greatest index of any.
+  size_t forward() const { return forward_; }
+  int64_t largestForward() const { return largest_; }
+
+ private:
+  void putVertices(ParsedPiece& piece, uint64_t bytesAfter) {
+    auto& vertices = mesh_.vertices;
+    const size_t needed = vertices.size() + piece.points.size();
+    if (needed > vertices.capacity()) {
+      const size_t room = roomFor(needed, piece.points.size(), piece.vertexBytes, bytesAfter);
+      const uint64_t before = vertices.capacity() * sizeof(PointPtr);
+      budget_.charge(room * sizeof(PointPtr));
+      vertices.reserve(room);
+      budget_.refund(before);
+    }
+    vertices.insert(vertices.end(), std::make_move_iterator(piece.points.begin()),
+                    std::make_move_iterator(piece.points.end()));
+  }
+
+  const uint32_t* putCorners(const ParsedPiece& piece, int64_t firstVertex, uint64_t bytesAfter) {
+    FaceList& faces = mesh_.faces;
+    const size_t count = piece.corners.size(), needed = faces.cornerCount() + count;
+    if (needed * sizeof(uint32_t) > faces.cornerBytes()) {
+      const size_t room = roomFor(needed, count, piece.faceBytes, bytesAfter);
+      const uint64_t before = faces.cornerBytes();
+      budget_.charge(room * sizeof(uint32_t));
+      faces.reserve(room);
+      budget_.refund(before);
+    }
+    uint32_t* const out = faces.growNarrowCorners(count);
+    std::copy(piece.corners.begin(), piece.corners.end(), out);
+    for (const ParsedPiece::Relative& r : piece.relative) out[r.corner] = static_cast<uint32_t>(firstVertex + r.offset);
+    return out;
+  }
+
+  // The corners of the piece at or past the vertices before them in the file: all, none, or
+  // those found in `corners` (the piece's, placed) where they lie on either side.
+  void countAhead(const ParsedPiece& piece, int64_t firstVertex, const uint32_t* corners) {
+    if (piece.ahead == 0 || piece.mostPast < firstVertex) return;
+    largest_ = std::max(largest_, piece.largest);
+    if (piece.leastPast >= firstVertex) {
+      forward_ += piece.ahead;
+      return;
+    }
+    const auto& runs = piece.runs;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const size_t end = r + 1 < runs.size() ? runs[r + 1].corner : piece.corners.size();
+      const int64_t known = firstVertex + runs[r].known;
+      for (size_t c = runs[r].corner; c < end; ++c) forward_ += corners[c] >= known;
+    }
+  }
+
+  // The faces of one size, as the list has them so far, are closed at once; others one by
+  // one, charged as the one-thread reading charges them.
+  void putFaces(const ParsedPiece& piece) {
+    FaceList& faces = mesh_.faces;
+    if (piece.faces == 0) return;
+    const bool sameSize = !piece.mixed && !mixed_ && (faces.empty() || faceSize_ == piece.faceSize);
+    if (sameSize) {
+      faces.closeFacesOfSize(piece.faces, piece.faceSize);
+      faceSize_ = piece.faceSize;
+      return;
+    }
+    mixed_ = true;
+    for (size_t f = 0, start = 0; f < piece.faces; ++f) {
+      const size_t end = piece.faceEnd(f);
+      budget_.charge(faces.startGrowthBytes(end - start));
+      faces.closeFacesOfSize(1, end - start);
+      start = end;
+    }
+  }
+
+  Mesh& mesh_;
+  SharedBudget& budget_;
+  size_t forward_ = 0;
+  int64_t largest_ = -1;
+  bool mixed_ = false;  // the faces placed differ in size
+  size_t faceSize_ = 0;   // the size of each, while they do not
+};
+
 // The pieces of a text, where `linesOf(p, buffer)` gives piece p's lines (nullopt when they
-// cannot be had whole), each read twice: its lines are counted first, so that each piece
-// knows the vertices before it (for negative indices) and writes its vertices and faces in
-// their places.
+// cannot be had whole), each read once: a piece is read on any thread into lists of its own,
+// then put in its place after the pieces before it, in order, which tells it the vertices
+// before it (for negative indices).
 template <class LinesOf>
-MeshPtr readPieces(size_t count, MemoryBudget& budget, const LinesOf& linesOf) {
-  budget.charge(count * sizeof(ObjPiece));
-  std::vector<ObjPiece> pieces(count);
-  tbb::enumerable_thread_specific<std::vector<char>> buffers;
-  // The pieces not yet begun are passed over from the first that cannot be had.
-  std::atomic<bool> whole = true;
-  forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
-    if (!whole) return;
-    const std::optional<std::string_view> text = linesOf(p, buffers.local());
-    if (text) countLines(*text, pieces[p]);
-    else whole = false;
-  });
-  if (!whole) return nullptr;
-  size_t vertices = 0, faces = 0, corners = 0;
-  for (ObjPiece& piece : pieces) {
-    piece.firstVertex = std::exchange(vertices, vertices + piece.vertices);
-    piece.firstFace = std::exchange(faces, faces + piece.faces);
-    piece.firstCorner = std::exchange(corners, corners + piece.corners);
-  }
-  budget.charge(charges::kMesh + vertices * charges::kVertex + faces * charges::kFace + corners * charges::kFaceIndex);
+MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBudget& budget, const LinesOf& linesOf) {
+  budget.charge(charges::kMesh);
   auto mesh = newMesh("");
-  mesh->vertices.resize(vertices);
-  size_t* const faceEnd = mesh->faces.growFaceEnds(faces);
-  const auto fillPieces = [&](auto* cornerAt) {
-    forEachPiece(count, 1, [&](size_t p, size_t, size_t) {
-      if (!whole) return;
-      const std::optional<std::string_view> text = linesOf(p, buffers.local());
-      if (!text || !fillPiece(*text, pieces[p], *mesh, cornerAt, faceEnd)) whole = false;
-    });
-  };
-  // Every corner kept names one of the vertices (the others are faults), so 32 bits hold them
-  // when there are no more than 2^32 vertices.
-  if (vertices <= size_t{UINT32_MAX} + 1) fillPieces(mesh->faces.growNarrowCorners(corners));
-  else fillPieces(mesh->faces.growCorners(corners));
-  if (!whole) return nullptr;
-  mesh->faces.dropStartsIfOneSize();
-  size_t forward = 0;
-  for (const ObjPiece& piece : pieces) {
-    if (piece.lastForward >= static_cast<int64_t>(vertices)) return nullptr;
-    forward += piece.forward;
-  }
-  budget.charge(forward * kForwardIndex);
+  // Enough pieces in hand that the threads read on while one waits for its place.
+  const size_t inHand = 2 * static_cast<size_t>(threadsAvailable());
+  budget.charge(inHand * sizeof(ParsedPiece));
+  std::vector<ParsedPiece> pieces(inHand);
+  tbb::enumerable_thread_specific<std::vector<char>> buffers;
+  SharedBudget shared(budget);
+  Placing placing(*mesh, shared);
+  std::atomic<bool> whole = true;  // false from the first piece that cannot be had or placed
+  size_t next = 0;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(
+        inHand,
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> size_t {
+                                         if (next == count || !whole) control.stop();
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                             [&](size_t p) {
+                                               // No more pieces are in flight than in hand, and they
+                                               // leave in order: piece p's place is free again.
+                                               ParsedPiece& piece = pieces[p % inHand];
+                                               if (std::exchange(piece.inUse, true))
+                                                 throw std::logic_error("OBJ piece in use");
+                                               if (!whole) return p;
+                                               const std::optional<std::string_view> text = linesOf(p, buffers.local());
+                                               piece.sound = text && readPiece(*text, piece, shared);
+                                               return p;
+                                             }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t p) {
+              ParsedPiece& piece = pieces[p % inHand];
+              const uint64_t bytesAfter = textBytes - std::min<uint64_t>(textBytes, uint64_t{p + 1} * pieceBytes);
+              if (whole && !(piece.sound && placing.put(piece, bytesAfter))) whole = false;
+              piece.inUse = false;
+            }));
+  });
+  if (!whole || placing.largestForward() >= static_cast<int64_t>(mesh->vertices.size())) return nullptr;
+  budget.charge(placing.forward() * kForwardIndex);
   chargePicture(budget, mesh->vertices.size());
   return mesh;
 }
@@ -329,17 +532,19 @@ size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>
 bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
 
 Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes) {
-  return readingOf(readPieces(pieceCount(text.size(), pieceBytes), budget, [&](size_t p, std::vector<char>&) {
-    return std::optional(linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
-  }));
+  return readingOf(readPieces(pieceCount(text.size(), pieceBytes), text.size(), pieceBytes, budget,
+                              [&](size_t p, std::vector<char>&) {
+                                return std::optional(
+                                    linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
+                              }));
 }
 
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress, size_t pieceBytes) {
   // Each thread's buffer holds a piece and a line that runs on past it by up to a piece.
   budget.charge(static_cast<uint64_t>(threadsAvailable()) * (3 * uint64_t{pieceBytes} + (64 << 10)));
-  MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), budget, [&](size_t p, std::vector<char>& buffer) {
+  MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), size, pieceBytes, budget, [&](size_t p, std::vector<char>& buffer) {
     const uint64_t begin = uint64_t{p} * pieceBytes, end = std::min<uint64_t>(size, begin + pieceBytes);
-    if (progress) progress->add((end - begin) / 2);  // each piece is read twice
+    if (progress) progress->add(end - begin);
     if (beforeReadingForTests) beforeReadingForTests(begin);
     return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
   });

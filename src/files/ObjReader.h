@@ -29,13 +29,14 @@ MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget = MemoryBudget(), Pr
 bool worthReadingInPieces(uint64_t size);
 
 // The reading of readObjText on every thread of the current task arena, in pieces of
-// `pieceBytes`, each the lines that begin in its share of the bytes; it gives way where the
-// text has a fault (or a forward index past its end), which the one-thread reading then tells.
+// `pieceBytes`, each the lines that begin in its share of the bytes, read once into lists of
+// its own and then put in its place; it gives way where the text has a fault (or a forward
+// index past its end), which the one-thread reading then tells, and at an index past 32 bits.
 Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes = kObjPieceBytes);
 
-// The same over the first `size` bytes of the file `fd`, each piece read from it twice (to
-// count its lines, then to read them): only the pieces in hand are in memory. It gives way too
-// when a line runs on for more than a piece past its own, or the file changes meanwhile.
+// The same over the first `size` bytes of the file `fd`, each piece read from it once: only
+// the pieces in hand are in memory. It gives way too when a line runs on for more than a piece
+// past its own, or the file changes meanwhile.
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress,
                             size_t pieceBytes = kObjPieceBytes);
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "files/Errors.h"
 #include "files/ObjReader.h"
@@ -91,6 +94,63 @@ TEST(ObjReader, MessagesForBrokenText) {
     ADD_FAILURE();
   } catch (const FormatError& e) {
     EXPECT_STREQ(e.what(), "invalid integer: -");
+  }
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+std::string vertices(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "v " + std::to_string(i) + " 0.5 -" + std::to_string(i % 7) + "\n";
+  return text;
+}
+
+// Read in pieces on several threads, each put after the pieces before it: the one-thread mesh
+// where the faces change size between pieces and within one, negative indices reach back past
+// their piece, forward ones come before their vertices, and faces have no corners; or given
+// way to the one-thread reading where that tells a fault or takes an index past 32 bits.
+TEST(ObjReader, PiecesPutInOrderMakeTheOneThreadMesh) {
+  std::string interleaved;
+  for (int i = 0; i < 300; ++i)
+    interleaved += "v " + std::to_string(i) + " 1 2\n" + (i < 3 ? "" : i % 5 ? "f -1 -2 -3\n" : "f -3 2 -1 1\n");
+  const std::string texts[] = {
+      vertices(300) + repeated("f 1 2 3\n", 200) + repeated("f 3 2 1 4\n", 200),
+      vertices(300) + repeated("f 1 2 3 4\n", 100) + repeated("f 3 2 1\nf 1 2 3 4\n", 100),
+      interleaved,
+      repeated("f 1 2 300\n", 100) + vertices(300) + repeated("f 300 -300 1\n", 100),
+      vertices(3) + repeated("f\nf 1 2 3\n", 300) + repeated("f\n", 50),
+      interleaved + "f 4294967297 1 2\n",
+      interleaved + "f -301 1 2\n" + vertices(5),
+      repeated("f 1 2 301\n", 100) + vertices(300),
+  };
+  for (const std::string& text : texts) {
+    std::optional<MeshPtr> oneThread;
+    try {
+      oneThread = readObjText(text);
+    } catch (const FormatError&) {
+    }
+    for (const size_t piece : {16, 100, 1000}) {
+      SCOPED_TRACE(text.substr(0, 40) + " in pieces of " + std::to_string(piece));
+      Reading pieces;
+      tbb::task_arena(4).execute([&] { pieces = readObjTextInPieces(text, MemoryBudget(), piece); });
+      if (!oneThread) {
+        EXPECT_FALSE(pieces);
+        continue;
+      }
+      ASSERT_TRUE(pieces);
+      const Mesh& expected = **oneThread;
+      const Mesh& mesh = *pieces->at(0);
+      ASSERT_EQ(mesh.vertices.size(), expected.vertices.size());
+      for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+        EXPECT_EQ(mesh.vertices[v]->x, expected.vertices[v]->x);
+        EXPECT_EQ(mesh.vertices[v]->z, expected.vertices[v]->z);
+      }
+      EXPECT_EQ(mesh.faces, expected.faces);
+    }
   }
 }
 
