@@ -929,11 +929,16 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   std::exception_ptr tooLarge;        // from the plan: told unless a chunk before it faulted
   uint64_t sequence = 0;
   uint32_t solids = 0;  // the solid lines in the chunks scanned so far
+  // The chunks through the last stage. A chunk's turn comes again once the chunk before it in
+  // the same place is through: the pipeline's tokens say so, but hand nothing over with it.
+  std::atomic<uint64_t> through{0};
 
   tbb::parallel_pipeline(
       chunks,
       tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
                                       [&](tbb::flow_control& control) -> Chunk* {
+                                        if (sequence >= chunks && through.load(std::memory_order_acquire) <= sequence - chunks)
+                                          throw std::logic_error("STL text chunks: a chunk taken again before it is through");
                                         Chunk* chunk = readable ? source.next() : nullptr;
                                         if (!chunk) control.stop();
                                         else chunk->sequence = sequence++;
@@ -978,6 +983,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
           // The planned chunks are the first ones, up to where the plan stopped.
           tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
             if (chunk->planned && !faulted && !builder.settle(*chunk)) faulted = true, readable = false;
+            through.store(chunk->sequence + 1, std::memory_order_release);
           }));
   if (faulted) return std::nullopt;
   if (tooLarge) std::rethrow_exception(tooLarge);
