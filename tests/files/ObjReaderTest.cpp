@@ -113,7 +113,7 @@ std::string vertices(int count) {
 // where the faces change size between pieces and within one, negative indices reach back past
 // their piece, forward ones come before their vertices, and faces have no corners; or given
 // way to the one-thread reading where that tells a fault or takes an index past 32 bits.
-TEST(ObjReader, PiecesPutInOrderMakeTheOneThreadMesh) {
+TEST(ObjPiecesInParallel, PutInOrderMakeTheOneThreadMesh) {
   std::string interleaved;
   for (int i = 0; i < 300; ++i)
     interleaved += "v " + std::to_string(i) + " 1 2\n" + (i < 3 ? "" : i % 5 ? "f -1 -2 -3\n" : "f -3 2 -1 1\n");
