@@ -274,8 +274,7 @@ struct alignas(64) ParsedPiece {
   size_t ahead = 0;
   int64_t leastPast = std::numeric_limits<int64_t>::max(), mostPast = -1, largest = -1;
   size_t vertexBytes = 0, faceBytes = 0;  // of its vertex lines, and of its face lines
-  bool sound = false;    // false at a fault, or when its lines could not be had
-  bool inUse = false;    // from its reading to its placing
+  bool sound = false;  // false at a fault, or when its lines could not be had
 
   // Empties the lists, keeping their room for the next piece.
   void clear() {
@@ -492,6 +491,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
   Placing placing(*mesh, shared);
   std::atomic<bool> whole = true;  // false from the first piece that cannot be had or placed
   size_t next = 0;
+  std::atomic<size_t> through{0};  // the pieces put, or passed over
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_pipeline(
         inHand,
@@ -503,10 +503,11 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
             tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
                                              [&](size_t p) {
                                                // No more pieces are in flight than in hand, and they
-                                               // leave in order: piece p's place is free again.
+                                               // leave in order, so the one before in this place is
+                                               // through: `through` hands over what it wrote.
+                                               if (p >= inHand && through.load(std::memory_order_acquire) <= p - inHand)
+                                                 throw std::logic_error("OBJ piece taken again before it is put");
                                                ParsedPiece& piece = pieces[p % inHand];
-                                               if (std::exchange(piece.inUse, true))
-                                                 throw std::logic_error("OBJ piece in use");
                                                if (!whole) return p;
                                                const std::optional<std::string_view> text = linesOf(p, buffers.local());
                                                piece.sound = text && readPiece(*text, piece, shared);
@@ -516,7 +517,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
               ParsedPiece& piece = pieces[p % inHand];
               const uint64_t bytesAfter = textBytes - std::min<uint64_t>(textBytes, uint64_t{p + 1} * pieceBytes);
               if (whole && !(piece.sound && placing.put(piece, bytesAfter))) whole = false;
-              piece.inUse = false;
+              through.store(p + 1, std::memory_order_release);
             }));
   });
   if (!whole || placing.largestForward() >= static_cast<int64_t>(mesh->vertices.size())) return nullptr;
