@@ -483,7 +483,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
   budget.charge(charges::kMesh);
   auto mesh = newMesh("");
   // Enough pieces in hand that the threads read on while one waits for its place.
-  const size_t inHand = 2 * static_cast<size_t>(threadsAvailable());
+  const size_t inHand = static_cast<size_t>(threadsAvailable()) + 2;
   budget.charge(inHand * sizeof(ParsedPiece));
   std::vector<ParsedPiece> pieces(inHand);
   tbb::enumerable_thread_specific<std::vector<char>> buffers;
