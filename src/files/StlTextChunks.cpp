@@ -924,7 +924,9 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   budget.charge(chunks * chunkCharge(chunkBytes));
   ChunkSource source(fd, expectedSize, chunks, chunkBytes, budget.left(), progress);
   SolidBuilder builder(budget, expectedSize, source.chunks());
-  std::atomic<bool> readable = true;  // false from the first chunk the plan cannot take
+  // False from the first chunk the plan cannot take, or where the source gives way; never true
+  // again, so that no chunk is planned past one whose keys were not put in.
+  std::atomic<bool> readable = true;
   bool faulted = false;               // a chunk's coordinates did not read
   std::exception_ptr tooLarge;        // from the plan: told unless a chunk before it faulted
   uint64_t sequence = 0;
@@ -968,7 +970,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
           tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
                                              [&](Chunk* chunk) {
                                                try {
-                                                 if (readable) readable = builder.plan(*chunk);
+                                                 if (readable && !builder.plan(*chunk)) readable = false;
                                                } catch (const ModelTooLarge&) {
                                                  tooLarge = std::current_exception();
                                                  readable = false;
