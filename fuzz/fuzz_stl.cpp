@@ -32,11 +32,24 @@ tbb::task_arena& fourThreads() {
   return arena;
 }
 
+// Whether a line of the text (ended by LF or CR) is at least `bytes` long: one that is no
+// solid, facet or vertex line makes the chunks give way, though the one-thread reader may pass
+// over it.
+bool holdsLineOf(std::string_view text, size_t bytes) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+    if (i - start >= bytes) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 void checkChunks(const std::string& bytes) {
   static const int fd = memfd_create("fuzz_stl", 0);
   if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
     __builtin_trap();
-  // Small chunks, but no more than about 16 of them: each costs the join its parallel calls.
+  // Small chunks, but no more than about 16 of them: each costs the pipeline its stages.
   const size_t chunk = std::max<size_t>(32 + (bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % 97), bytes.size() / 16);
   Reading chunks;
   try {
@@ -51,8 +64,11 @@ void checkChunks(const std::string& bytes) {
   } catch (const FormatError&) {
     read = false;
   }
-  // The same grammar: the chunks read exactly the texts with a solid that it reads.
-  if (chunks.has_value() != (read && !oneThread.empty())) __builtin_trap();
+  // The same grammar: the chunks read only the texts with a solid that it reads, and all of
+  // them but where a long line makes them give way.
+  const bool readsSolids = read && !oneThread.empty();
+  if (chunks && !readsSolids) __builtin_trap();
+  if (!chunks && readsSolids && !holdsLineOf(bytes, chunk)) __builtin_trap();
   if (chunks && !test::sameMeshes(*chunks, oneThread)) __builtin_trap();
 }
 
