@@ -1,7 +1,9 @@
 // STL text read from a file in chunks of a few MB, on every thread of the current task arena:
-// the chunks are split into lines and their vertex lines parsed and hashed in parallel, then
-// joined in file order into exactly the meshes the one-thread reader makes. Only the chunks
-// in flight and the model are in memory, never the whole text.
+// each chunk's piece of the file is read, split into lines and its vertex lines put into one
+// shared vertex map in parallel; a short plan in file order makes room in the meshes, and the
+// lines are then numbered and their vertices read in parallel, into exactly the meshes the
+// one-thread reader makes. Only the chunks in flight and the model are in memory, never the
+// whole text.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,8 @@
 namespace ruruziv {
 
 // The bytes of one chunk on the current task arena: 128 KB a thread, from 1 MB to 4 MB.
-// Each chunk's join waits on every thread, so more threads take larger chunks; fewer keep
-// less text in flight. A line longer than a chunk makes its chunk grow to hold it.
+// Each chunk costs the plan and the settling, which run one chunk at a time, so more threads
+// take larger chunks; fewer keep less text in flight. A line longer than a chunk makes its chunk grow to hold it.
 constexpr size_t kMaxStlTextChunk = size_t{4} << 20;
 size_t stlTextChunkBytes();
 

@@ -312,12 +312,14 @@ TEST(StlTextChunks, LongLinesAndLoneCarriageReturns) {
 
 // A long line that is no solid, facet or vertex line: the chunks give way rather than take
 // it in, and the route reads what the one-thread reader reads (a last line passed over, or
-// its fault).
+// its fault). After a text of many chunks too, whose last ones are read and give way while
+// those before are planned and numbered.
 TEST(StlTextChunks, ALongLineOfAnotherKindGivesWay) {
   const std::string solid = "solid a\nfacet\nouter loop\nvertex 1 2 3\nendloop\nendfacet\nendsolid\n";
   const std::string junk(5000, 'j');
   test::TempFolder folder;
-  for (const std::string& text : {solid + junk, solid + junk + "\n", solid + std::string(5000, '\0')}) {
+  for (const std::string& text :
+       {solid + junk, solid + junk + "\n", solid + std::string(5000, '\0'), generatedText(3000, 11) + junk}) {
     const std::string path = folder.write("long.stl", text);
     EXPECT_FALSE(readInChunks(path, 4, 64));
     EXPECT_EQ(openOutcome(path, Strategy::Parallel, 4), openOutcome(path, Strategy::OneThread, 1));
