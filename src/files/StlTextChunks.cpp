@@ -81,7 +81,7 @@ class KeyCopies {
   const char* keep(std::string_view key, uint32_t solid) {
     const auto size = static_cast<uint32_t>(key.size());
     const size_t bytes = (solid != 0 ? sizeof solid : 0) + (size >= kLongKey ? sizeof size : 0) + size;
-    if (static_cast<size_t>(end_ - next_) < bytes) {
+    if (!next_ || static_cast<size_t>(end_ - next_) < bytes) {  // an empty key has a copy too
       const size_t blockSize = std::max(kBlock, bytes);
       next_ = blocks_.emplace_back(new char[blockSize]).get();
       end_ = next_ + blockSize;
