@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "TempFolder.h"
 #include "files/Errors.h"
+#include "files/FileIo.h"
 #include "files/ModelFile.h"
 #include "files/StlBinary.h"
 #include "files/StlReader.h"
@@ -118,6 +124,33 @@ TEST(StlBinary, BinaryAndTextOfOneMeshAgree) {
   for (size_t i = 0; i < fromText->vertices.size(); ++i) {
     EXPECT_FLOAT_EQ(fromText->vertices[i]->x, fromBinary->vertices[i]->x);
     EXPECT_FLOAT_EQ(fromText->vertices[i]->z, fromBinary->vertices[i]->z);
+  }
+}
+
+// A file cut short while its batches are read gives way, whether its corners are looked up in
+// turn or in the shared map, rather than keep facets it could not read.
+TEST(StlBinary, AFileCutWhileReadGivesWay) {
+  constexpr size_t kBatch = 65536;
+  std::vector<std::array<float, 9>> facets(3 * kBatch);
+  for (size_t f = 0; f < facets.size(); ++f)
+    for (int k = 0; k < 9; ++k) facets[f][k] = static_cast<float>(f) + 0.125f * static_cast<float>(k);
+  const std::string bytes = binaryStl(facets);
+  test::TempFolder folder;
+  for (const int threads : {1, 4}) {
+    const std::string path = folder.write("cut.stl", bytes);
+    bool cut = false;
+    // The second batch keeps 25 of its facets.
+    beforeReadingForTests = [&](uint64_t offset) {
+      if (offset > 84 && !cut) cut = ::truncate(path.c_str(), static_cast<off_t>(offset + 25 * 50)) == 0;
+    };
+    Reading read;
+    tbb::task_arena(threads).execute([&] {
+      ReadableFile file(path);
+      read = readBinaryStlFile(file.fd(), bytes.size(), MemoryBudget());
+    });
+    beforeReadingForTests = nullptr;
+    EXPECT_TRUE(cut);
+    EXPECT_FALSE(read) << "on " << threads << " threads";
   }
 }
 
