@@ -34,6 +34,7 @@
 #include "bench/Bench.h"
 #include "files/FileIo.h"
 #include "files/ModelFile.h"
+#include "files/StlInPieces.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -182,11 +183,7 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
     return [path]() -> Step {
       const GroupPtr scene = openScene(path);
       const std::string out = outputFile(".stl");
-      return Step([scene, out] {
-        StlText text = scene->toStl();
-        text += '\n';
-        writeFileAtomically(out, viewOf(text));
-      }, [out] { unlink(out.c_str()); });
+      return Step([scene, out] { writeFileAtomically(out, *stlInPieces(*scene, "\n")); }, [out] { unlink(out.c_str()); });
     };
   }
   return nullptr;

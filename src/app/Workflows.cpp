@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "base/LargeBlocks.h"
 #include "files/ModelFile.h"
 #include "files/Progress.h"
+#include "files/StlInPieces.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -185,7 +187,7 @@ void openModel(WorkflowWindow& window, AppState& state) {
   window.requestRepaint();
 }
 
-// The whole text is built first and replaces the chosen file in one piece.
+// The text replaces the chosen file in one piece: the file holds the old bytes or the new.
 void saveModel(WorkflowWindow& window, const AppState& state) {
   const std::string path = window.runSaveDialog();
   if (path.empty()) {
@@ -196,9 +198,10 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     // The share shows once the text is built, while it is written.
     Progress progress;
     runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
-      const StlText text = savedText(*state.scene);
-      progress.total = text.size();
-      writeFileAtomically(path, viewOf(text), &progress);
+      // Each part of the text is made while the one before is written.
+      const std::unique_ptr<BytesInPieces> text = stlInPieces(*state.scene, "\n");
+      progress.total = text->size();
+      writeFileAtomically(path, *text, &progress);
     });
   });
   if (!saved) return;

@@ -4,6 +4,8 @@
 // a failure before leaves the old file and exits 1.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,11 +60,24 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
                 out + "\"}\n");
   EXPECT_EQ(test::readFile(out), newText);
 
-  folder.write("out.stl", "old");
-  run = convert("-e trace=fallocate -e inject=fallocate:error=ENOSPC", "");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "cannot write " + out + ": No space left on device\n");
-  EXPECT_EQ(test::readFile(out), "old");
+  // No room for the new bytes: an OUT of two names is written in place, which makes room
+  // first on every filesystem; a new file makes room first except on tmpfs, which takes its
+  // pages as they are written.
+  struct statfs kind {};
+  ASSERT_EQ(::statfs(dir.c_str(), &kind), 0);
+  const bool reservesForANewFile = kind.f_type != TMPFS_MAGIC;
+  for (const bool twoNames : {true, false}) {
+    if (!twoNames && !reservesForANewFile) continue;
+    folder.write("out.stl", "old");
+    const std::string secondName = dir + "/second-name.stl";
+    ::unlink(secondName.c_str());
+    if (twoNames) ASSERT_EQ(::link(out.c_str(), secondName.c_str()), 0);
+    run = convert("-e trace=fallocate -e inject=fallocate:error=ENOSPC", "");
+    EXPECT_EQ(run.status, 1) << twoNames;
+    EXPECT_EQ(run.err, "cannot write " + out + ": No space left on device\n") << twoNames;
+    EXPECT_EQ(test::readFile(out), "old") << twoNames;
+    if (twoNames) EXPECT_EQ(test::readFile(secondName), "old");
+  }
 }
 
 // A step that fails after the new file exists, on the renaming way and in place (OUT of two
