@@ -71,12 +71,16 @@ TEST(CliSave, AFileSavedWithAWarningExitsZero) {
     folder.write("out.stl", "old");
     const std::string secondName = dir + "/second-name.stl";
     ::unlink(secondName.c_str());
-    if (twoNames) ASSERT_EQ(::link(out.c_str(), secondName.c_str()), 0);
+    if (twoNames) {
+      ASSERT_EQ(::link(out.c_str(), secondName.c_str()), 0);
+    }
     run = convert("-e trace=fallocate -e inject=fallocate:error=ENOSPC", "");
     EXPECT_EQ(run.status, 1) << twoNames;
     EXPECT_EQ(run.err, "cannot write " + out + ": No space left on device\n") << twoNames;
     EXPECT_EQ(test::readFile(out), "old") << twoNames;
-    if (twoNames) EXPECT_EQ(test::readFile(secondName), "old");
+    if (twoNames) {
+      EXPECT_EQ(test::readFile(secondName), "old");
+    }
   }
 }
 
