@@ -215,7 +215,7 @@ TEST(ReadingForms, EveryFormOpensEveryFixtureAsOneThread) {
     if (!endsWithIgnoringCase(path, ".stl") && !endsWithIgnoringCase(path, ".obj")) continue;
     ++files;
     const std::string oneThread = openOutcome(path, Strategy::OneThread, 1);
-    for (const int threads : {1, 2, 6}) {
+    for (const int threads : {1, 2, 4, 8, 15}) {
       EXPECT_EQ(openOutcome(path, Strategy::Parallel, threads), oneThread) << path << " on " << threads << " threads";
       EXPECT_EQ(openOutcome(path, Strategy::OneThread, threads), oneThread) << path << " on " << threads << " threads";
     }
