@@ -22,6 +22,7 @@
 #include "files/FileIo.h"
 #include "files/ObjWriter.h"
 #include "files/StlBinaryWriter.h"
+#include "files/StlInPieces.h"
 
 namespace ruruziv {
 namespace {
@@ -270,17 +271,23 @@ AppState opened(const std::string& model, ReaderChoice choice) {
   });
 }
 
-// OUT replaced whole (or written into in place), or standard output.
-void writeOut(const std::string& out, std::string_view bytes, bool inPlace = false) {
-  if (out == kStandardStream) return writeStandardOutput(bytes);
+// OUT written by `write`, told as it starts; a warning once it is saved does not fail it.
+template <class Write>
+void writeFileOut(const std::string& out, const Write& write) {
   tell("Writing " + out + "…");
   concerning(out, "write", [&] {
     try {
-      inPlace ? writeFileInPlace(out, bytes) : writeFileAtomically(out, bytes);
+      write();
     } catch (const SavedWithWarning& e) {
       tellError(e.what(), out, "warning");  // OUT is saved: the command goes on and may exit 0
     }
   });
+}
+
+// OUT replaced whole (or written into in place), or standard output.
+void writeOut(const std::string& out, std::string_view bytes, bool inPlace = false) {
+  if (out == kStandardStream) return writeStandardOutput(bytes);
+  writeFileOut(out, [&] { inPlace ? writeFileInPlace(out, bytes) : writeFileAtomically(out, bytes); });
 }
 
 // What one model gives `info`: its report, or its failure.
@@ -374,8 +381,12 @@ int convert(const Arguments& args) {
     writeOut(out, concerning(model, "convert", [&] { return objTextOf(*state.scene, written); }));
   } else if (binary) {
     writeOut(out, concerning(model, "convert", [&] { return binaryStlOf(*state.scene, "binary STL " + written); }));
-  } else {
+  } else if (out == kStandardStream) {
     writeOut(out, viewOf(concerning(model, "convert", [&] { return savedText(*state.scene); })));
+  } else {
+    // Each part of the text is made while the one before is written, as the viewer saves.
+    const auto text = concerning(model, "convert", [&] { return stlInPieces(*state.scene, "\n"); });
+    writeFileOut(out, [&] { writeFileAtomically(out, *text); });
   }
   return 0;
 }
