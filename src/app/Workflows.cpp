@@ -195,10 +195,10 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     return;
   }
   const bool saved = runReported(window, "save", path, [&] {
-    // The share shows once the text is built, while it is written.
+    // The share shows once the text's size is known; each part of the text is then made
+    // while the one before is written.
     Progress progress;
     runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
-      // Each part of the text is made while the one before is written.
       const std::unique_ptr<BytesInPieces> text = stlInPieces(*state.scene, "\n");
       progress.total = text->size();
       writeFileAtomically(path, *text, &progress);
