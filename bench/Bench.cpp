@@ -34,7 +34,6 @@
 #include "bench/Bench.h"
 #include "files/FileIo.h"
 #include "files/ModelFile.h"
-#include "files/StlInPieces.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -183,7 +182,7 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
     return [path]() -> Step {
       const GroupPtr scene = openScene(path);
       const std::string out = outputFile(".stl");
-      return Step([scene, out] { writeFileAtomically(out, *stlInPieces(*scene, "\n")); }, [out] { unlink(out.c_str()); });
+      return Step([scene, out] { writeFileAtomically(out, *savedTextInPieces(*scene)); }, [out] { unlink(out.c_str()); });
     };
   }
   return nullptr;

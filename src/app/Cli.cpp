@@ -22,7 +22,6 @@
 #include "files/FileIo.h"
 #include "files/ObjWriter.h"
 #include "files/StlBinaryWriter.h"
-#include "files/StlInPieces.h"
 
 namespace ruruziv {
 namespace {
@@ -385,7 +384,7 @@ int convert(const Arguments& args) {
     writeOut(out, viewOf(concerning(model, "convert", [&] { return savedText(*state.scene); })));
   } else {
     // Each part of the text is made while the one before is written, as the viewer saves.
-    const auto text = concerning(model, "convert", [&] { return stlInPieces(*state.scene, "\n"); });
+    const auto text = concerning(model, "convert", [&] { return savedTextInPieces(*state.scene); });
     writeFileOut(out, [&] { writeFileAtomically(out, *text); });
   }
   return 0;

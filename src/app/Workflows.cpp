@@ -159,6 +159,8 @@ StlText savedText(const Shape& scene) {
   return text;
 }
 
+std::unique_ptr<BytesInPieces> savedTextInPieces(const Shape& scene) { return stlInPieces(scene, "\n"); }
+
 void writePicture(AppState& state, const std::string& path, int width, int height) {
   const std::optional<ImageFormat> format = imageFormatFor(path);
   if (!format) throw FormatError(kOnlyImageFiles);
@@ -199,7 +201,7 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     // while the one before is written.
     Progress progress;
     runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
-      const std::unique_ptr<BytesInPieces> text = stlInPieces(*state.scene, "\n");
+      const std::unique_ptr<BytesInPieces> text = savedTextInPieces(*state.scene);
       progress.total = text->size();
       writeFileAtomically(path, *text, &progress);
     });

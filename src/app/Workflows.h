@@ -2,9 +2,11 @@
 // so that every branch runs without a display as well.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "files/BytesInPieces.h"
 #include "files/ModelFile.h"
 #include "model/Shape.h"
 #include "toolkit/Image.h"
@@ -75,6 +77,8 @@ void loadModel(AppState& state, const std::string& path, ReaderChoice choice = R
 void showModel(AppState& state, std::vector<MeshPtr> meshes);
 // What Save writes: the scene's STL text and a line feed.
 StlText savedText(const Shape& scene);
+// The same bytes, made a part at a time as they are written (writeFileAtomically).
+std::unique_ptr<BytesInPieces> savedTextInPieces(const Shape& scene);
 // The picture of the state at width × height, in the format of the path's extension;
 // FormatError kOnlyImageFiles for another.
 void writePicture(AppState& state, const std::string& path, int width, int height);

@@ -1,4 +1,4 @@
-// The vertices a batch of corners brings into a mesh, numbered in parallel pieces.
+// Room for the vertices a batch of corners brings into a mesh, numbered in parallel pieces.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,6 @@
 
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
-#include "base/Threads.h"
 #include "model/Shape.h"
 
 namespace ruruziv {
@@ -24,34 +23,6 @@ inline std::vector<size_t> roomForNewVertices(Mesh& mesh, MemoryBudget& budget, 
   budget.charge(added * charges::kPoint);
   growCharged(budget, mesh.vertices, added, [&] { mesh.vertices.resize(firstOf.back()); });
   return firstOf;
-}
-
-// The items [0, count) that isNew(i) marks become the mesh's next vertices, in item order:
-// each piece of `pieceSize` items numbers its new ones after those of the pieces before it,
-// whose counts newIn[piece] gives. The mesh gets room for them (charged; ModelTooLarge past
-// `maxVertices` in all), and add(i, index) then makes item i's vertex at `index`.
-template <class IsNew, class Add>
-void addCountedVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
-                        const std::vector<size_t>& newIn, const IsNew& isNew, const Add& add) {
-  const std::vector<size_t> firstOf = roomForNewVertices(mesh, budget, maxVertices, newIn);
-  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
-    size_t index = firstOf[piece];
-    for (size_t i = begin; i < end; ++i)
-      if (isNew(i)) add(i, index++);
-  });
-}
-
-// The same, with each piece's new items counted first.
-template <class IsNew, class Add>
-void addNewVertices(Mesh& mesh, MemoryBudget& budget, size_t count, size_t pieceSize, uint64_t maxVertices,
-                    const IsNew& isNew, const Add& add) {
-  std::vector<size_t> newIn((count + pieceSize - 1) / pieceSize, 0);
-  forEachPiece(count, pieceSize, [&](size_t piece, size_t begin, size_t end) {
-    size_t added = 0;  // counted apart: the pieces' counts share a cache line
-    for (size_t i = begin; i < end; ++i) added += isNew(i);
-    newIn[piece] = added;
-  });
-  addCountedVertices(mesh, budget, count, pieceSize, maxVertices, newIn, isNew, add);
 }
 
 }  // namespace ruruziv
