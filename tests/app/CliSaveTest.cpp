@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "StripOfFacets.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -142,19 +143,6 @@ TEST(CliSave, AFailureAfterTheNewFileExistsLeavesTheOldOne) {
   }
 }
 
-// Binary STL of `facets` facets, whose text is written in several stretches.
-std::string binaryStl(int facets) {
-  std::string out(80, ' ');
-  const auto put = [&](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  put(static_cast<uint32_t>(facets));
-  for (int f = 0; f < facets; ++f) {
-    const float corners[12] = {0, 0, 1, float(f), 0, 0, 0, float(f + 1), 0, 0, 0, float(f + 2)};
-    put(corners);
-    put(uint16_t{0});
-  }
-  return out;
-}
-
 // Ctrl-C, a kill and a closed terminal while OUT (of two names) is overwritten in place: the
 // signal comes (from strace) as the companion begins its second write into OUT, and a write
 // that fails with it stands for a full disk. The companion ends by the signal only once OUT is
@@ -162,7 +150,7 @@ std::string binaryStl(int facets) {
 TEST(CliSave, ASignalToEndWaitsUntilAFileOverwrittenInPlaceIsWhole) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   test::TempFolder models, outputs;
-  const std::string model = models.write("model.stl", binaryStl(100000)), expected = outputs.path() + "/expected.stl";
+  const std::string model = models.write("model.stl", test::binaryStripOfFacets(100000)), expected = outputs.path() + "/expected.stl";
   ASSERT_EQ(std::system((kCli + " convert " + model + " " + expected).c_str()), 0);
   const std::string newText = test::readFile(expected);
   ASSERT_GT(newText.size(), size_t{8} << 20);  // stretches of 1, 2 and 4 MiB first: several writes

@@ -164,18 +164,8 @@ TEST(ModelReport, EmptyAndNotFinite) {
 // A mesh large enough to be walked in pieces on several threads gives the one-thread figures
 // to the bit.
 TEST(ModelReport, ThreadsChangeNoFigure) {
-  // A torus of n × n quads, split into triangles: closed, one part.
   const int n = 200;
-  std::vector<Xyz> points;
-  std::vector<Face> faces;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double a = 2 * M_PI * i / n, b = 2 * M_PI * j / n;
-      points.push_back({(3 + std::cos(b)) * std::cos(a), (3 + std::cos(b)) * std::sin(a), std::sin(b)});
-      const auto at = [&](int di, int dj) { return int64_t{(i + di) % n * n + (j + dj) % n}; };
-      faces.push_back({at(0, 0), at(1, 0), at(1, 1)});
-      faces.push_back({at(0, 0), at(1, 1), at(0, 1)});
-    }
+  const auto [points, faces] = torusOfQuads(n);
   const MeshPtr torus = meshOf(points, faces);
   ModelReport one;
   tbb::task_arena(1).execute([&] { one = reportOfMeshes({torus}); });

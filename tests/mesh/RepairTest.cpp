@@ -284,18 +284,16 @@ TEST(Repair, MergesNearbyVerticesAndRemovesUnconnectedFaces) {
 // mesh whatever the threads and the strategy.
 TEST(Repair, InParallelAsOnOneThread) {
   const int n = 150;
-  std::vector<Xyz> points;
+  const PointsAndFaces torus = torusOfQuads(n);
+  const std::vector<Xyz>& points = torus.points;
   std::vector<Face> faces;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double a = 2 * M_PI * i / n, b = 2 * M_PI * j / n;
-      points.push_back({(3 + std::cos(b)) * std::cos(a), (3 + std::cos(b)) * std::sin(a), std::sin(b)});
-      const auto at = [&](int di, int dj) { return int64_t{(i + di) % n * n + (j + dj) % n}; };
-      const bool turned = (i * n + j) % 97 == 0, gone = (i * n + j) % 211 == 5;
-      if (!gone) faces.push_back(turned ? Face{at(0, 0), at(1, 1), at(1, 0)} : Face{at(0, 0), at(1, 0), at(1, 1)});
-      faces.push_back({at(0, 0), at(1, 1), at(0, 1)});
-      if ((i * n + j) % 89 == 0) faces.push_back({at(0, 0), at(0, 1), at(1, 1)});  // twice, the other way
-    }
+  for (int q = 0; q < n * n; ++q) {
+    const Face &firstHalf = torus.faces[2 * q], &secondHalf = torus.faces[2 * q + 1];
+    const bool turned = q % 97 == 0, gone = q % 211 == 5;
+    if (!gone) faces.push_back(turned ? Face{firstHalf[0], firstHalf[2], firstHalf[1]} : firstHalf);
+    faces.push_back(secondHalf);
+    if (q % 89 == 0) faces.push_back({secondHalf[0], secondHalf[2], secondHalf[1]});  // twice, the other way
+  }
   std::string first;
   for (const Strategy strategy : {Strategy::OneThread, Strategy::Parallel})
     for (const int threads : {1, 8}) {

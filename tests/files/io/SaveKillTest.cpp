@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "StripOfFacets.h"
 #include "TempFolder.h"
 #include "files/Errors.h"
 #include "files/io/FileSave.h"
@@ -55,19 +56,6 @@ std::string stlText(int facets, int first) {
     out += facet;
   }
   return out + "endsolid s\n";
-}
-
-// Binary STL of `facets` facets: quick to read, so that the run is mostly the save.
-std::string binaryStl(int facets) {
-  std::string out(80, ' ');
-  const auto put = [&](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  put(static_cast<uint32_t>(facets));
-  for (int f = 0; f < facets; ++f) {
-    const float corners[12] = {0, 0, 1, float(f), 0, 0, 0, float(f + 1), 0, 0, 0, float(f + 2)};
-    put(corners);
-    put(uint16_t{0});
-  }
-  return out;
 }
 
 // The environment with LeakSanitizer off, where the companion has it (its check at the end
@@ -300,7 +288,7 @@ TEST(SaveKills, TheOldBytesAreNeverLost) {
 #else
   constexpr int kFacets = 30000;  // 3.7 MB of text
 #endif
-  const std::string dir = folder.path(), model = models.write("model.stl", binaryStl(kFacets));
+  const std::string dir = folder.path(), model = models.write("model.stl", test::binaryStripOfFacets(kFacets));
   const std::string path = dir + "/out.stl", second = dir + "/second.stl";
   const std::vector<std::string> environment = companionEnvironment(state.path());
   // Old texts longer and shorter than the new one: the overwrite in place grows or cuts.
