@@ -11,7 +11,7 @@
 
 #include "files/Errors.h"
 #include "files/read/ObjReader.h"
-#include "tests/files/ParallelReference.h"
+#include "tests/files/read/ParallelReference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ruruziv;

@@ -19,7 +19,7 @@
 #include "files/read/StlBinary.h"
 #include "files/read/StlReader.h"
 #include "files/read/StlTextChunks.h"
-#include "tests/files/ParallelReference.h"
+#include "tests/files/read/ParallelReference.h"
 
 namespace {
 
