@@ -16,6 +16,7 @@
 
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
+#include "files/io/LineSpans.h"
 #include "files/NumberText.h"
 #include "files/TextScan.h"
 #include "base/Threads.h"
@@ -475,7 +476,8 @@ class Placing {
 };
 
 // The pieces of a text, where `linesOf(p, buffer)` gives piece p's lines (nullopt when they
-// cannot be had whole), each read once: a piece is read on any thread into lists of its own,
+// cannot be had whole; the first with no byte-order mark), each read once: a piece is read on
+// any thread into lists of its own,
 // then put in its place after the pieces before it, in order, which tells it the vertices
 // before it (for negative indices). The objects' names go to `names` where given.
 template <class LinesOf>
@@ -487,7 +489,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
   const size_t inHand = static_cast<size_t>(threadsAvailable()) + 2;
   budget.charge(inHand * sizeof(ParsedPiece));
   std::vector<ParsedPiece> pieces(inHand);
-  tbb::enumerable_thread_specific<std::vector<char>> buffers;
+  tbb::enumerable_thread_specific<FileBytes> buffers;  // for the pieces read from a file
   LockedBudget shared(budget);  // seldom charged: as the pieces' lists grow, and for a batch of points at a time
   Placing placing(*mesh, shared);
   std::atomic<bool> whole = true;  // false from the first piece that cannot be had or placed
@@ -510,9 +512,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
                                                  throw std::logic_error("OBJ piece taken again before it is put");
                                                ParsedPiece& piece = pieces[p % inHand];
                                                if (!whole) return p;
-                                               std::optional<std::string_view> text = linesOf(p, buffers.local());
-                                               // The first piece begins where the text does.
-                                               if (text && p == 0) text->remove_prefix(byteOrderMarkBytes(*text));
+                                               const std::optional<std::string_view> text = linesOf(p, buffers.local());
                                                piece.sound = text && readPiece(*text, piece, shared);
                                                return p;
                                              }) &
@@ -539,21 +539,25 @@ bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable(
 
 Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes, std::vector<std::string>* names) {
   return readingOf(readPieces(pieceCount(text.size(), pieceBytes), text.size(), pieceBytes, budget, names,
-                              [&](size_t p, std::vector<char>&) {
-                                return std::optional(
-                                    linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
+                              [&](size_t p, FileBytes&) {
+                                std::string_view lines =
+                                    linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes));
+                                // The first piece begins where the text does.
+                                if (p == 0) lines.remove_prefix(byteOrderMarkBytes(lines));
+                                return std::optional(lines);
                               }));
 }
 
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress, size_t pieceBytes,
                             std::vector<std::string>* names) {
-  // Each thread's buffer holds a piece and a line that runs on past it by up to a piece.
+  // Each thread's buffer holds a piece and the end of its last line, shorter than a piece: at
+  // most twice the room it is made with.
   budget.charge(static_cast<uint64_t>(threadsAvailable()) * (3 * uint64_t{pieceBytes} + (64 << 10)));
-  MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), size, pieceBytes, budget, names, [&](size_t p, std::vector<char>& buffer) {
-    const uint64_t begin = uint64_t{p} * pieceBytes, end = std::min<uint64_t>(size, begin + pieceBytes);
-    if (progress) progress->add(end - begin);
-    if (beforeReadingForTests) beforeReadingForTests(begin);
-    return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
+  const LineSpans pieces(fd, size, pieceBytes, {LineEnds::LineFeed, pieceBytes}, nullptr, progress);
+  MeshPtr mesh = readPieces(pieces.count(), size, pieceBytes, budget, names, [&](size_t p, FileBytes& buffer) {
+    if (beforeReadingForTests) beforeReadingForTests(pieces.begin(p));
+    const std::optional<SpanLines> lines = pieces.read(p, buffer);
+    return lines ? std::optional(lines->text) : std::nullopt;
   });
   return readingOf(mesh && endsAt(fd, size) ? mesh : nullptr);
 }

@@ -40,8 +40,8 @@ Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t p
                             std::vector<std::string>* names = nullptr);
 
 // The same over the first `size` bytes of the file `fd`, each piece read from it once: only
-// the pieces in hand are in memory. It gives way too when a line runs on for more than a piece
-// past its own, or the file changes meanwhile.
+// the pieces in hand are in memory. It gives way too at a line a piece long or longer that
+// runs on past the room its piece is read with (LineSpans), or where the file changes meanwhile.
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress,
                             size_t pieceBytes = kObjPieceBytes, std::vector<std::string>* names = nullptr);
 

@@ -23,6 +23,7 @@
 
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
+#include "files/io/LineSpans.h"
 #include "base/LargeBlocks.h"
 #include "files/read/StlReader.h"
 #include "files/TextScan.h"
@@ -195,9 +196,8 @@ struct SolidPart {
 struct Chunk {
   explicit Chunk(size_t room) : bytes(room) {}
   FileBytes bytes;  // of its capacity: its size is not kept
-  uint64_t begin = 0, end = 0;  // its piece of the file
-  size_t start = 0, size = 0;     // its lines in `bytes`
-  bool last = false;              // the file ends in it
+  std::string_view text;  // its lines, in `bytes`
+  bool last = false;      // the file ends in it
   StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not among the others
   bool lines = false;                 // it holds a non-blank line
   // Where the grammar stands after the chunk, for each state it may begin in: the chunk is
@@ -250,171 +250,55 @@ struct Chunk {
   uint64_t listBytes = 0;
 };
 
-// Read past a chunk's piece for the end of its last line, without growing the chunk: most
-// lines are far shorter.
-constexpr size_t kReadPast = size_t{4} << 10;
-
 // What a chunk's bytes take; its lists are charged as the join meets them, once its lines
 // are known.
-uint64_t chunkCharge(size_t bytes) { return bytes + kReadPast; }
+uint64_t chunkCharge(size_t bytes) { return LineSpans::bufferBytes(bytes); }
 
-// Whether a line begins at `at` of `bytes` (at > 0): after a LF, or after a CR that no LF
-// follows.
-bool lineBeginsAt(const char* bytes, size_t at) {
-  return bytes[at - 1] == '\n' || (bytes[at - 1] == '\r' && bytes[at] != '\n');
+// Whether a line longer than a chunk may be one the text holds: only solid, facet and vertex
+// lines run on (a name, a normal, fields the reader passes over). Any other long line is a
+// fault, or the last line after the last solid, which the one-thread reader passes over once
+// it holds the whole file: the chunks then give way, so that a file of no lines at all is not
+// read into memory to find out.
+bool mayRunLong(std::string_view line) {
+  const size_t start = std::min(line.find_first_not_of(" \t\v\f"), line.size());
+  const std::string_view kind = line.substr(start);
+  return beginsWithWord(kind, "solid") || beginsWithWord(kind, "endsolid") || beginsWithWord(kind, "facet") ||
+         beginsWithWord(kind, "vertex");
 }
 
-// The file in pieces of `chunkBytes`, a chunk each, read on the scan's threads: a chunk holds
-// the lines that begin in its piece, each whole with its line end, so that a line that runs
-// past the piece is read on to its end, and the last piece to the file's end. A line longer
-// than a chunk makes its chunk grow to take it, when it may be one: only solid, facet and
-// vertex lines run on (a name, a normal, fields the reader passes over). Any other long line is
-// a fault, or the last line after the last solid, which the one-thread reader passes over once
-// it holds the whole file: the source then gives way, so that a file of no lines at all is not
-// read into memory to find out. The chunks are used in turn: with no more tokens in the
-// pipeline than chunks, a chunk's turn comes again only once the join is done with it.
+// The file in spans of `chunkBytes`, a chunk each, read on the scan's threads: a chunk holds
+// the lines that begin in its span (LineSpans), and grows to take a line longer than a chunk
+// where it may run long. The chunks are used in turn: with no more tokens in the pipeline than
+// chunks, a chunk's turn comes again only once the join is done with it.
 class ChunkSource {
  public:
   ChunkSource(int fd, uint64_t size, size_t chunks, size_t chunkBytes, LockedBudget& budget, Progress* progress)
-      : fd_(fd), size_(size), chunks_(chunks), chunkBytes_(chunkBytes), budget_(budget), progress_(progress) {
-    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(chunkBytes_ + kReadPast);
+      : spans_(fd, size, chunkBytes, {LineEnds::AnyBreak, chunkBytes, mayRunLong}, &budget, progress), chunks_(chunks) {
+    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(LineSpans::bufferBytes(chunkBytes));
   }
 
   // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
   const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
 
-  // The chunk of the next piece, to be read; null after the last. The last one may hold no
-  // lines.
+  // The chunk of the next span, to be read; null after the last.
   Chunk* next() {
-    if (turn_ > 0 && pieceStart_ >= size_) return nullptr;
-    if (beforeReadingForTests) beforeReadingForTests(pieceStart_);
-    Chunk& chunk = *chunks_[turn_++ % chunks_.size()];
-    chunk.begin = pieceStart_;
-    chunk.end = pieceStart_ = std::min(size_, pieceStart_ + chunkBytes_);
-    return &chunk;
+    if (turn_ == spans_.count()) return nullptr;
+    if (beforeReadingForTests) beforeReadingForTests(spans_.begin(turn_));
+    return chunks_[turn_++ % chunks_.size()].get();
   }
 
-  // Reads the chunk's lines, on any thread; false when it gives way.
-  bool read(Chunk& chunk) {
-    chunk.start = chunk.size = 0;
-    chunk.last = false;
-    const uint64_t from = chunk.begin == 0 ? 0 : chunk.begin - 1;  // with the byte before the piece
-    const size_t piece = chunk.end - from;
-    size_t filled = fill(chunk, from, 0, piece);
-    bool ended = filled < piece;
-    if (chunk.begin == 0) {
-      chunk.start = byteOrderMarkBytes(std::string_view(chunk.bytes.data(), filled));
-    } else {
-      chunk.start = 1;
-      while (chunk.start < filled && !lineBeginsAt(chunk.bytes.data(), chunk.start)) ++chunk.start;
-      if (chunk.start >= std::min(filled, piece)) {  // no line begins here
-        count(chunk, from, filled);
-        return true;
-      }
-    }
-    // The end of the last line: the first line end from the piece's last byte on, with the
-    // LF of a CR LF; the file's end for the last piece.
-    const bool lastPiece = chunk.end == size_;
-    size_t at = std::max(std::min(filled, piece), chunk.start + 1) - 1, end = 0;
-    // Where the line that runs past the bytes read begins, once looked for; whether it may run on.
-    std::optional<size_t> runsFrom;
-    bool mayRun = false;
-    for (;;) {
-      const char* bytes = chunk.bytes.data();
-      while (!lastPiece && at < filled && bytes[at] != '\n' && bytes[at] != '\r') ++at;
-      if (!lastPiece && at < filled && (bytes[at] == '\n' || at + 1 < filled || ended)) {
-        end = at + 1 + (bytes[at] == '\r' && at + 1 < filled && bytes[at + 1] == '\n');
-        break;
-      }
-      if (ended) {
-        end = filled;
-        chunk.last = true;
-        break;
-      }
-      if (!lastPiece && !mayRun) {
-        if (!runsFrom) runsFrom = lineStartBefore(chunk, filled);
-        if (filled - *runsFrom >= chunkBytes_) {
-          if (!mayRunLong(std::string_view(bytes + *runsFrom, filled - *runsFrom))) {
-            gaveWay_ = true;
-            return false;
-          }
-          mayRun = true;
-        }
-      }
-      if (filled == chunk.bytes.capacity()) grow(chunk, from);
-      const size_t more = fill(chunk, from, filled, chunk.bytes.capacity() - filled);
-      ended = more == 0;
-      filled += more;
-    }
-    chunk.size = end - chunk.start;
-    count(chunk, from, filled);
-    return true;
+  // Reads the chunk's lines, on any thread; false when they give way.
+  bool read(Chunk& chunk) const {
+    const std::optional<SpanLines> lines = spans_.read(chunk.sequence, chunk.bytes);
+    chunk.text = lines ? lines->text : std::string_view(chunk.bytes.data(), 0);
+    chunk.last = lines && lines->last;
+    return lines.has_value();
   }
-
-  // Whether it gave way at a long line that cannot be a solid, facet or vertex line.
-  bool gaveWay() const { return gaveWay_; }
 
  private:
-  static bool mayRunLong(std::string_view line) {
-    const size_t start = std::min(line.find_first_not_of(" \t\v\f"), line.size());
-    const std::string_view kind = line.substr(start);
-    return beginsWithWord(kind, "solid") || beginsWithWord(kind, "endsolid") || beginsWithWord(kind, "facet") ||
-           beginsWithWord(kind, "vertex");
-  }
-
-  // Where the line that holds the byte before `at` begins.
-  static size_t lineStartBefore(const Chunk& chunk, size_t at) {
-    size_t start = at - 1;
-    while (start > chunk.start && !lineBeginsAt(chunk.bytes.data(), start)) --start;
-    return start;
-  }
-
-  // Reads `count` bytes at the file's `from` + `filled` into the chunk at `filled`, or as many
-  // as the file holds; those it read.
-  size_t fill(Chunk& chunk, uint64_t from, size_t filled, size_t count) const {
-    size_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::pread(fd_, chunk.bytes.data() + filled + got, count - got, static_cast<off_t>(from + filled + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError(errnoText(errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    return got;
-  }
-
-  // The piece's bytes read, and those past the expected end of the file.
-  void count(const Chunk& chunk, uint64_t from, size_t filled) const {
-    if (!progress_) return;
-    const uint64_t readTo = from + filled, pieceEnd = chunk.end == size_ ? std::max(readTo, chunk.end) : chunk.end;
-    progress_->add(std::min(readTo, pieceEnd) - std::min(readTo, chunk.begin));
-  }
-
-  // Twice the room, the bytes it holds kept, or room to the end of the file as it was said to
-  // be where that is less (and a byte more, to see the end): the chunk of a file of one long
-  // line takes little more than the line. The new block is charged before it is made, and the
-  // old one given back once freed, when it was a large block. A line is at most 4 GiB, as the
-  // vertex lines keep their sizes in 32 bits.
-  void grow(Chunk& chunk, uint64_t from) {
-    const uint64_t held = chunk.bytes.capacity(), toTheEnd = size_ - from + 1;
-    const uint64_t capacity = toTheEnd > held ? std::min(2 * held, toTheEnd) : 2 * held;
-    if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
-    growCharged(budget_, capacity, held >= kLargeBlock ? held : 0, [&] {
-      FileBytes bytes(static_cast<size_t>(capacity));
-      std::memcpy(bytes.data(), chunk.bytes.data(), held);
-      chunk.bytes = std::move(bytes);
-    });
-  }
-
-  const int fd_;
-  const uint64_t size_;
+  const LineSpans spans_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
-  const size_t chunkBytes_;
-  LockedBudget& budget_;
-  Progress* const progress_;
   size_t turn_ = 0;
-  uint64_t pieceStart_ = 0;  // of the next piece
-  std::atomic<bool> gaveWay_{false};
 };
 
 // The end of the line at `p`: its first LF or CR, or `end`. Sixteen bytes at a time, as the
@@ -444,8 +328,8 @@ void scanChunk(Chunk& chunk) {
   chunk.lines = chunk.planned = chunk.coordinatesFault = false;
   chunk.lastLine = StlLine::Blank;
   EveryStart grammar;
-  const char* const end = chunk.bytes.data() + chunk.start + chunk.size;
-  for (const char* next = chunk.bytes.data() + chunk.start;;) {
+  const char* const end = chunk.text.data() + chunk.text.size();
+  for (const char* next = chunk.text.data();;) {
     const char* const lineStart = next;
     const char* const ending = lineEnd(lineStart, end);
     const bool lastLine = ending == end;
@@ -964,7 +848,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
                                              [&](Chunk* chunk) {
                                                if (!readable || !source.read(*chunk)) {
                                                  readable = false;
-                                                 chunk->start = chunk->size = 0;
+                                                 chunk->text = std::string_view(chunk->bytes.data(), 0);
                                                }
                                                scanChunk(*chunk);
                                                return chunk;
@@ -1003,7 +887,7 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
           }));
   if (faulted) return std::nullopt;
   if (tooLarge) std::rethrow_exception(tooLarge);
-  if (!readable || source.gaveWay()) return std::nullopt;
+  if (!readable || !endsAt(fd, expectedSize)) return std::nullopt;
   return builder.finish(names);
 }
 
