@@ -25,7 +25,9 @@
 #include "files/io/FileIo.h"
 #include "files/io/LineSpans.h"
 #include "base/LargeBlocks.h"
+#include "files/read/FirstPlaces.h"
 #include "files/read/StlReader.h"
+#include "files/read/StlTextKeys.h"
 #include "files/TextScan.h"
 #include "base/Threads.h"
 #include "files/read/VertexMap.h"
@@ -52,79 +54,6 @@ PointPtr pointOf(const VertexLine& vertex) {
   readVertexCoordinates(vertex.line(), xyz);
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
-
-// A key as its copy keeps it: the text after the keyword, and the solid it is shared in.
-struct CopiedKey {
-  std::string_view text;
-  uint32_t solid;
-};
-
-// Copies of the keys a chunk brings into the shared map first, in blocks that outlive the
-// chunk's bytes, each charged before it is made: one thread fills a chunk's at a time, and the
-// join takes its blocks. A copy is its text alone, as most keys are short and in a text's first
-// solid: the map's slot holds the size and tells the rest. A solid other than the first goes
-// before the text, and so does a size of kLongKey or more, each in 4 unaligned bytes.
-class KeyCopies {
- public:
-  static constexpr uint32_t kLongKey = 255;
-  // The form of a key's copy, in the 9 bits the slot keeps it in: the size, or kLongKey for
-  // one kept in the copy, and above it whether the copy holds the solid.
-  static uint64_t formOf(std::string_view key, uint32_t solid) {
-    return std::min<uint64_t>(key.size(), kLongKey) | uint64_t{solid != 0} << 8;
-  }
-  static CopiedKey keyOf(const char* copy, uint64_t form) {
-    uint32_t solid = 0, size = form & 0xFF;
-    if (form >> 8) copy = readWord(copy, solid);
-    if (size == kLongKey) copy = readWord(copy, size);
-    return {{copy, size}, solid};
-  }
-
-  // Room for the copy of `key` in `solid`: a new block where the last has too little left,
-  // charged to `budget` before it is made (ModelTooLarge past it).
-  void makeRoom(std::string_view key, uint32_t solid, LockedBudget& budget) {
-    const size_t bytes = copyBytes(key, solid);
-    if (next_ && static_cast<size_t>(end_ - next_) >= bytes) return;  // an empty key has a copy too
-    const size_t blockSize = std::max(kBlock, bytes);
-    budget.charge(blockSize);
-    next_ = blocks_.emplace_back(new char[blockSize]).get();
-    end_ = next_ + blockSize;
-  }
-  // The copy of `key`, in the room made for it.
-  const char* keep(std::string_view key, uint32_t solid) {
-    const auto size = static_cast<uint32_t>(key.size());
-    char* const copy = next_;
-    char* text = copy;
-    if (solid != 0) text = writeWord(text, solid);
-    if (size >= kLongKey) text = writeWord(text, size);
-    std::memcpy(text, key.data(), size);
-    next_ += copyBytes(key, solid);
-    return copy;
-  }
-  // Moves its blocks into `kept`, which outlives it. The rest of the last block takes the
-  // copies after.
-  void moveInto(std::vector<std::unique_ptr<char[]>>& kept) {
-    for (auto& block : blocks_) kept.push_back(std::move(block));
-    blocks_.clear();
-  }
-
- private:
-  static const char* readWord(const char* p, uint32_t& word) {
-    std::memcpy(&word, p, sizeof word);
-    return p + sizeof word;
-  }
-  static char* writeWord(char* p, uint32_t word) {
-    std::memcpy(p, &word, sizeof word);
-    return p + sizeof word;
-  }
-  static size_t copyBytes(std::string_view key, uint32_t solid) {
-    return (solid != 0 ? sizeof solid : 0) + (key.size() >= kLongKey ? sizeof(uint32_t) : 0) + key.size();
-  }
-
-  static constexpr size_t kBlock = size_t{64} << 10;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;  // the room left in the last block made
-  char* end_ = nullptr;
-};
 
 // Where the grammar stands after a chunk that begins in a given state.
 struct ChunkEnd {
@@ -364,24 +293,17 @@ void scanChunk(Chunk& chunk) {
 // chunk's vertex lines. The places of later chunks are all greater.
 uint64_t placeOf(uint64_t sequence, uint32_t line) { return sequence << 32 | line; }
 
-// The hash of a key's text moved by its solid: equal lines are one vertex only in
-// the same solid.
-uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
-
-// The vertex map all threads share: a key (the text after the keyword, in its solid) and the
-// first line that has it. The parallel stage puts each chunk's lines in, chunks in any order,
-// and a slot keeps the least place of its key's lines: once every chunk up to chunk k is in,
-// that is final for every key chunk k has, as later chunks only bring greater places. Each
-// chunk counts its lines that hold their key's least place, and loses one when a line of an
-// earlier chunk takes it: then its count is its new vertices. Once it is planned, a line is
-// new where its slot's place is its own; the number it takes goes into the slot in the place's
-// stead, below every place, for the chunks after.
+// The vertex map all threads share (FirstPlaces, TextKeys): a key (the text after the keyword,
+// in its solid) and the first line that has it. The parallel stage puts each chunk's lines in,
+// chunks in any order, and a slot keeps the least place of its key's lines: once every chunk up
+// to chunk k is in, that is final for every key chunk k has, as later chunks only bring greater
+// places. Each chunk counts its lines that hold their key's least place, and loses one when a
+// line of an earlier chunk takes it: then its count is its new vertices. Once it is planned, a
+// line is new where its slot's place is its own; the number it takes goes into the slot in the
+// place's stead, below every place, for the chunks after.
 //
-// A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy in 48 bits
-// beside the copy's form (KeyCopies) in 9 and 7 bits of the hash. A key is shared only with a
-// byte-equal one in the same solid: the copy is read where the form and those 7 bits match.
-// The map grows, while nothing else touches it, when the keys it holds and the lines of the chunks being put
-// in could fill it past 70 %.
+// The map grows, while nothing else touches it, when the keys it holds and the lines of the
+// chunks being put in could fill it past 70 %.
 class SharedKeys {
  public:
   // `chunks` are the chunks in turn, as ChunkSource::chunks() gives them.
@@ -396,13 +318,17 @@ class SharedKeys {
     uint64_t added = 0;
     // The hashes of the lines ahead, whose first slots load while the lines before go in.
     std::array<uint64_t, kAhead> ahead;
-    for (uint32_t i = 0; i < std::min<size_t>(kAhead, lines); ++i) prefetch(ahead[i] = hashOf(chunk, i));
+    for (uint32_t i = 0; i < std::min<size_t>(kAhead, lines); ++i) map_.prefetch(ahead[i] = hashOf(chunk, i));
     for (uint32_t i = 0; i < lines; ++i) {
       const uint64_t h = ahead[i % kAhead];
-      if (i + kAhead < lines) prefetch(ahead[i % kAhead] = hashOf(chunk, i + kAhead));
-      bool isNew = false;
-      chunk.slots[i] = insert(chunk, i, h, isNew);
-      added += isNew;
+      if (i + kAhead < lines) map_.prefetch(ahead[i % kAhead] = hashOf(chunk, i + kAhead));
+      const VertexLine& vertex = chunk.vertices[i];
+      const TextKey key{vertex.key(), chunk.solidBefore + vertex.solidInChunk, h, chunk.copies, budget_};
+      const auto put = map_.put(key, h, placeOf(chunk.sequence, i));
+      if (put.found != Map::Found::Kept) takeFirst(chunk, i);
+      if (put.found == Map::Found::Lowered) loseFirst(put.tag);
+      added += put.found == Map::Found::New;
+      chunk.slots[i] = static_cast<uint32_t>(put.slot);
     }
     chunk.generation = generation_;
     reserved_.fetch_sub(lines - added, std::memory_order_relaxed);  // the room the repeats did not take
@@ -415,14 +341,10 @@ class SharedKeys {
   void refind(Chunk& chunk) const {
     if (chunk.generation == generation_) return;
     for (uint32_t i = 0; i < chunk.vertices.size(); ++i) {
-      const VertexLine& vertex = chunk.vertices[i];
+      const std::string_view text = chunk.vertices[i].key();
+      const uint32_t solid = chunk.solidBefore + chunk.vertices[i].solidInChunk;
       const uint64_t h = hashOf(chunk, i);
-      for (size_t s = h & mask_;; s = (s + 1) & mask_)
-        if (slots_[s].tag.load(std::memory_order_acquire) >= kNumbered &&
-            holds(slots_[s], vertex.key(), chunk.solidBefore + vertex.solidInChunk, h)) {
-          chunk.slots[i] = static_cast<uint32_t>(s);
-          break;
-        }
+      chunk.slots[i] = static_cast<uint32_t>(map_.find(h, [&](uint64_t key) { return TextKeys::holds(key, text, solid, h); }));
     }
     chunk.generation = generation_;
   }
@@ -430,81 +352,22 @@ class SharedKeys {
   // The key's vertex number (>= 0) once its first line is joined, else -(place + 1) for the
   // place of its first line.
   int64_t first(uint32_t slot) const {
-    const uint64_t tag = slots_[slot].tag.load(std::memory_order_relaxed);
-    return tag < kPlaced ? static_cast<int64_t>(tag - kNumbered) : -static_cast<int64_t>(tag - kPlaced) - 1;
+    const uint64_t tag = map_.tag(slot);
+    return tag >= Map::kNumbered ? static_cast<int64_t>(tag - Map::kNumbered) : -static_cast<int64_t>(tag) - 1;
   }
   // For the first line of the slot's key, joined: no line of a later chunk takes its place.
-  void setNumber(uint32_t slot, uint32_t number) { slots_[slot].tag.store(kNumbered + number, std::memory_order_release); }
-  void prefetchSlot(uint32_t slot) const { __builtin_prefetch(&slots_[slot]); }
+  void setNumber(uint32_t slot, uint32_t number) { map_.setNumber(slot, number); }
+  void prefetchSlot(uint32_t slot) const { map_.prefetchSlot(slot); }
 
-  uint64_t bytes() const { return slots_.size() * sizeof(Slot); }
+  uint64_t bytes() const { return map_.bytes(); }
 
  private:
-  // A slot's tag: empty; busy while its key is written; kNumbered + its vertex number; or
-  // kPlaced + the place of its first line so far.
-  static constexpr uint64_t kEmpty = 0, kBusy = 1, kNumbered = 2, kPlaced = kNumbered + (uint64_t{1} << 32);
-  static constexpr int kCopyBits = 48, kFormBits = 9;
-  struct Slot {
-    std::atomic<uint64_t> tag;
-    uint64_t key;  // the copy's address, its form above it, then 7 bits of the hash
-  };
-  static_assert(sizeof(Slot) == 16);
+  using Map = FirstPlaces<TextKeys>;
+  static_assert(Map::bytesFor(1) == 16);
 
   uint64_t hashOf(const Chunk& chunk, uint32_t line) const {
     const VertexLine& vertex = chunk.vertices[line];
-    return solidKeyHash(hash_(vertex.key()), chunk.solidBefore + vertex.solidInChunk);
-  }
-  // What a slot keeps above the copy's address for a key of this text, solid and hash.
-  static uint64_t describe(std::string_view key, uint32_t solid, uint64_t h) {
-    return (KeyCopies::formOf(key, solid) | h >> (kCopyBits + kFormBits) << kFormBits) << kCopyBits;
-  }
-  static CopiedKey keyOf(const Slot& slot) {
-    const auto copy = reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.key & ((uint64_t{1} << kCopyBits) - 1)));
-    return KeyCopies::keyOf(copy, slot.key >> kCopyBits & ((uint64_t{1} << kFormBits) - 1));
-  }
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-
-  // For a slot whose key is written.
-  static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint64_t h) {
-    if ((slot.key ^ describe(key, solid, h)) >> kCopyBits) return false;
-    const CopiedKey copied = keyOf(slot);
-    return copied.solid == solid && copied.text == key;
-  }
-
-  // The slot of the chunk's line `i`: a new key takes an empty slot and a copy of its text;
-  // a known one keeps the lesser place.
-  uint32_t insert(Chunk& chunk, uint32_t i, uint64_t h, bool& isNew) {
-    const VertexLine& vertex = chunk.vertices[i];
-    const std::string_view key = vertex.key();
-    const uint32_t solid = chunk.solidBefore + vertex.solidInChunk;
-    const uint64_t place = kPlaced + placeOf(chunk.sequence, i);
-    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
-      Slot& slot = slots_[s];
-      uint64_t tag = slot.tag.load(std::memory_order_acquire);
-      while (tag == kEmpty) {
-        // Before the slot is taken: a charge that fails leaves no slot busy.
-        chunk.copies.makeRoom(key, solid, budget_);
-        if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
-          const auto copy = reinterpret_cast<uintptr_t>(chunk.copies.keep(key, solid));
-          if (copy >> kCopyBits) throw std::bad_alloc();  // past the 48 bits of user addresses
-          slot.key = copy | describe(key, solid, h);
-          slot.tag.store(place, std::memory_order_release);
-          takeFirst(chunk, i);
-          isNew = true;
-          return static_cast<uint32_t>(s);
-        }
-      }
-      while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
-      if (!holds(slot, key, solid, h)) continue;
-      while (place < tag) {
-        if (slot.tag.compare_exchange_weak(tag, place, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          takeFirst(chunk, i);
-          loseFirst(tag - kPlaced);
-          break;
-        }
-      }
-      return static_cast<uint32_t>(s);
-    }
+    return map_.keys().hashOf(vertex.key(), chunk.solidBefore + vertex.solidInChunk);
   }
 
   // The chunk's line `i` holds its key's least place; the line at `place`, in a later chunk
@@ -532,32 +395,13 @@ class SharedKeys {
     }
   }
 
-  // Slots for at least `keys` keys at 70 %, a power of two, charged before they are made;
-  // every key moved over.
+  // Slots for at least `keys` keys, charged before they are made; every key moved over. A
+  // line's slot is kept in 32 bits.
   void grow(uint64_t keys) {
-    size_t count = std::max<size_t>(slots_.size(), 1024);
-    while (keys > count * 7 / 10) count *= 2;
+    const size_t count = std::max(map_.slotCount(), mapSlotsFor(keys));
     if (count > (size_t{1} << 32)) throw ModelTooLarge("too many vertices");
-    budget_.charge(count * sizeof(Slot));
-    Slots slots(count);
-    forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) slots[i].tag.store(kEmpty, std::memory_order_relaxed);
-    });
-    const size_t mask = count - 1;
-    for (const Slot& from : slots_) {
-      const uint64_t tag = from.tag.load(std::memory_order_relaxed);
-      if (tag == kEmpty) continue;
-      const CopiedKey key = keyOf(from);
-      size_t s = solidKeyHash(hash_(key.text), key.solid) & mask;
-      while (slots[s].tag.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
-      slots[s].key = from.key;
-      slots[s].tag.store(tag, std::memory_order_relaxed);
-    }
-    const uint64_t oldBytes = bytes();
-    slots_.swap(slots);
-    budget_.refund(oldBytes);  // large blocks, back to the system
-    mask_ = mask;
-    maxKeys_ = count * 7 / 10;
+    map_.rebuild(count, budget_);
+    maxKeys_ = mapKeysFor(count);
     ++generation_;
   }
 
@@ -565,13 +409,9 @@ class SharedKeys {
 
   LockedBudget& budget_;
   const uint64_t expectedKeys_;
-  const KeyedTextHash hash_;
   const std::vector<std::unique_ptr<Chunk>>& chunks_;
   std::shared_mutex mutex_;
-  // Slots take huge pages where the system has them: the lookups land anywhere.
-  using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
-  Slots slots_;
-  size_t mask_ = 0;
+  Map map_;
   uint64_t maxKeys_ = 0;
   uint64_t generation_ = 0;
   // The keys in the map and the room the chunks being put in have taken.
