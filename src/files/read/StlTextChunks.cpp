@@ -10,27 +10,23 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <stdexcept>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "base/Threads.h"
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
 #include "files/io/LineSpans.h"
-#include "base/LargeBlocks.h"
 #include "files/read/FirstPlaces.h"
 #include "files/read/StlReader.h"
 #include "files/read/StlTextKeys.h"
-#include "files/TextScan.h"
-#include "base/Threads.h"
 #include "files/read/VertexMap.h"
+#include "files/TextScan.h"
 
 namespace ruruziv {
 
@@ -195,41 +191,6 @@ bool mayRunLong(std::string_view line) {
          beginsWithWord(kind, "vertex");
 }
 
-// The file in spans of `chunkBytes`, a chunk each, read on the scan's threads: a chunk holds
-// the lines that begin in its span (LineSpans), and grows to take a line longer than a chunk
-// where it may run long. The chunks are used in turn: with no more tokens in the pipeline than
-// chunks, a chunk's turn comes again only once the join is done with it.
-class ChunkSource {
- public:
-  ChunkSource(int fd, uint64_t size, size_t chunks, size_t chunkBytes, LockedBudget& budget, Progress* progress)
-      : spans_(fd, size, chunkBytes, {LineEnds::AnyBreak, chunkBytes, mayRunLong}, &budget, progress), chunks_(chunks) {
-    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(LineSpans::bufferBytes(chunkBytes));
-  }
-
-  // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
-  const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
-
-  // The chunk of the next span, to be read; null after the last.
-  Chunk* next() {
-    if (turn_ == spans_.count()) return nullptr;
-    if (beforeReadingForTests) beforeReadingForTests(spans_.begin(turn_));
-    return chunks_[turn_++ % chunks_.size()].get();
-  }
-
-  // Reads the chunk's lines, on any thread; false when they give way.
-  bool read(Chunk& chunk) const {
-    const std::optional<SpanLines> lines = spans_.read(chunk.sequence, chunk.bytes);
-    chunk.text = lines ? lines->text : std::string_view(chunk.bytes.data(), 0);
-    chunk.last = lines && lines->last;
-    return lines.has_value();
-  }
-
- private:
-  const LineSpans spans_;
-  std::vector<std::unique_ptr<Chunk>> chunks_;
-  size_t turn_ = 0;
-};
-
 // The end of the line at `p`: its first LF or CR, or `end`. Sixteen bytes at a time, as the
 // scan meets every byte of the text: lines are short, and a call to memchr for each of LF and
 // CR cost more than the search.
@@ -306,7 +267,7 @@ uint64_t placeOf(uint64_t sequence, uint32_t line) { return sequence << 32 | lin
 // chunks being put in could fill it past 70 %.
 class SharedKeys {
  public:
-  // `chunks` are the chunks in turn, as ChunkSource::chunks() gives them.
+  // `chunks` are the chunks in turn, as ChunkedText::chunks() gives them.
   SharedKeys(LockedBudget& budget, uint64_t expectedKeys, const std::vector<std::unique_ptr<Chunk>>& chunks)
       : budget_(budget), expectedKeys_(expectedKeys), chunks_(chunks) {}
 
@@ -635,6 +596,115 @@ class SolidBuilder {
   std::vector<std::unique_ptr<char[]>> keyCopies_;  // the keys' texts the map points at
 };
 
+// The reading of a text in chunks, stage by stage, each chunk through the stages in turn: the
+// file in spans of `chunkBytes`, a chunk each (LineSpans), whose lines are read and scanned on
+// any thread, then in file order have the solids before them counted, on any thread their keys
+// put in the shared map, in file order are planned, on any thread numbered, and in file order
+// settled. A chunk grows to take a line longer than a chunk where it may run long. The chunks
+// are used in turn: with no more tokens in the pipeline than chunks, a chunk's turn comes again
+// only once it is through.
+class ChunkedText {
+ public:
+  ChunkedText(int fd, uint64_t expectedSize, size_t chunks, size_t chunkBytes, LockedBudget& budget, Progress* progress)
+      : fd_(fd),
+        expectedSize_(expectedSize),
+        spans_(fd, expectedSize, chunkBytes, {LineEnds::AnyBreak, chunkBytes, mayRunLong}, &budget, progress),
+        chunks_(chunks),
+        builder_(budget, expectedSize, chunks_) {
+    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(LineSpans::bufferBytes(chunkBytes));
+  }
+
+  // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
+  const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
+
+  // In file order: the chunk of the next span, to be read; null after the last, or once the
+  // reading cannot go on.
+  Chunk* take() {
+    if (taken_ >= chunks_.size() && through_.load(std::memory_order_acquire) <= taken_ - chunks_.size())
+      throw std::logic_error("STL text chunks: a chunk taken again before it is through");
+    if (!readable_ || taken_ == spans_.count()) return nullptr;
+    if (beforeReadingForTests) beforeReadingForTests(spans_.begin(taken_));
+    Chunk* chunk = chunks_[taken_ % chunks_.size()].get();
+    chunk->sequence = taken_++;
+    return chunk;
+  }
+
+  // Its lines read and scanned. Where they give way, no chunk is planned from it on.
+  Chunk* readLines(Chunk* chunk) {
+    const std::optional<SpanLines> lines = readable_ ? spans_.read(chunk->sequence, chunk->bytes) : std::nullopt;
+    if (!lines) readable_ = false;
+    chunk->text = lines ? lines->text : std::string_view(chunk->bytes.data(), 0);
+    chunk->last = lines && lines->last;
+    scanChunk(*chunk);
+    return chunk;
+  }
+
+  // In file order: the solid lines before it, which number the solids its keys are shared in.
+  Chunk* countSolids(Chunk* chunk) {
+    chunk->solidBefore = std::exchange(solids_, solids_ + chunk->solids());
+    return chunk;
+  }
+
+  // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
+  Chunk* putKeys(Chunk* chunk) {
+    const bool notText = chunk->sequence == 0 && chunk->endFrom[0].fault;
+    if (readable_ && !notText) builder_.keys().insert(*chunk);
+    return chunk;
+  }
+
+  // In file order. From the first chunk the plan cannot take, none is planned: no chunk past one
+  // whose keys were not put in. Running out of memory is told unless a chunk before faulted.
+  Chunk* plan(Chunk* chunk) {
+    try {
+      if (readable_ && !builder_.plan(*chunk)) readable_ = false;
+    } catch (const ModelTooLarge&) {
+      tooLarge_ = std::current_exception();
+      readable_ = false;
+    }
+    return chunk;
+  }
+
+  Chunk* number(Chunk* chunk) {
+    builder_.number(*chunk);
+    return chunk;
+  }
+
+  // In file order: the planned chunks are the first ones, up to where the plan stopped.
+  void settle(Chunk* chunk) {
+    if (chunk->planned && !faulted_ && !builder_.settle(*chunk)) faulted_ = true, readable_ = false;
+    through_.store(chunk->sequence + 1, std::memory_order_release);
+  }
+
+  // Once every chunk is through: the meshes, when every chunk was read and the text held a solid.
+  std::optional<std::vector<MeshPtr>> meshes(std::vector<std::string>* names) {
+    if (faulted_) return std::nullopt;
+    if (tooLarge_) std::rethrow_exception(tooLarge_);
+    if (!readable_ || !endsAt(fd_, expectedSize_)) return std::nullopt;
+    return builder_.finish(names);
+  }
+
+ private:
+  const int fd_;
+  const uint64_t expectedSize_;
+  const LineSpans spans_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  SolidBuilder builder_;
+  // False from the first chunk the plan cannot take, or whose lines give way; never true again.
+  std::atomic<bool> readable_ = true;
+  bool faulted_ = false;           // a chunk's coordinates did not read
+  std::exception_ptr tooLarge_;    // from the plan
+  uint64_t taken_ = 0;             // chunks
+  uint32_t solids_ = 0;            // the solid lines in the chunks scanned so far
+  // The chunks through the last stage. A chunk's turn comes again once the chunk before it in
+  // the same place is through: the pipeline's tokens say so, but hand nothing over with it.
+  std::atomic<uint64_t> through_{0};
+};
+
+// A stage of the pipeline: `step` of `text` for each chunk, serial in file order or parallel.
+auto stage(tbb::filter_mode mode, ChunkedText& text, Chunk* (ChunkedText::*step)(Chunk*)) {
+  return tbb::make_filter<Chunk*, Chunk*>(mode, [&text, step](Chunk* chunk) { return (text.*step)(chunk); });
+}
+
 }  // namespace
 
 size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft) {
@@ -659,76 +729,23 @@ std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedS
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
   const size_t chunks = chunksInFlight(expectedSize, chunkBytes, budget.left());
   budget.charge(chunks * chunkCharge(chunkBytes));
-  LockedBudget locked(budget);  // charged by the join, and by the threads that scan and put keys in
-  ChunkSource source(fd, expectedSize, chunks, chunkBytes, locked, progress);
-  SolidBuilder builder(locked, expectedSize, source.chunks());
-  // False from the first chunk the plan cannot take, or where the source gives way; never true
-  // again, so that no chunk is planned past one whose keys were not put in.
-  std::atomic<bool> readable = true;
-  bool faulted = false;               // a chunk's coordinates did not read
-  std::exception_ptr tooLarge;        // from the plan: told unless a chunk before it faulted
-  uint64_t sequence = 0;
-  uint32_t solids = 0;  // the solid lines in the chunks scanned so far
-  // The chunks through the last stage. A chunk's turn comes again once the chunk before it in
-  // the same place is through: the pipeline's tokens say so, but hand nothing over with it.
-  std::atomic<uint64_t> through{0};
-
-  tbb::parallel_pipeline(
-      chunks,
-      tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Chunk* {
-                                        if (sequence >= chunks && through.load(std::memory_order_acquire) <= sequence - chunks)
-                                          throw std::logic_error("STL text chunks: a chunk taken again before it is through");
-                                        Chunk* chunk = readable ? source.next() : nullptr;
-                                        if (!chunk) control.stop();
-                                        else chunk->sequence = sequence++;
-                                        return chunk;
-                                      }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               if (!readable || !source.read(*chunk)) {
-                                                 readable = false;
-                                                 chunk->text = std::string_view(chunk->bytes.data(), 0);
-                                               }
-                                               scanChunk(*chunk);
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
-                                             [&](Chunk* chunk) {
-                                               chunk->solidBefore = std::exchange(solids, solids + chunk->solids());
-                                               return chunk;
-                                             }) &
-          // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               const bool notText = chunk->sequence == 0 && chunk->endFrom[0].fault;
-                                               if (readable && !notText) builder.keys().insert(*chunk);
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
-                                             [&](Chunk* chunk) {
-                                               try {
-                                                 if (readable && !builder.plan(*chunk)) readable = false;
-                                               } catch (const ModelTooLarge&) {
-                                                 tooLarge = std::current_exception();
-                                                 readable = false;
-                                               }
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               builder.number(*chunk);
-                                               return chunk;
-                                             }) &
-          // The planned chunks are the first ones, up to where the plan stopped.
-          tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
-            if (chunk->planned && !faulted && !builder.settle(*chunk)) faulted = true, readable = false;
-            through.store(chunk->sequence + 1, std::memory_order_release);
-          }));
-  if (faulted) return std::nullopt;
-  if (tooLarge) std::rethrow_exception(tooLarge);
-  if (!readable || !endsAt(fd, expectedSize)) return std::nullopt;
-  return builder.finish(names);
+  LockedBudget locked(budget);  // charged by the join, and by the threads that read and put keys in
+  ChunkedText text(fd, expectedSize, chunks, chunkBytes, locked, progress);
+  constexpr auto inOrder = tbb::filter_mode::serial_in_order, parallel = tbb::filter_mode::parallel;
+  tbb::parallel_pipeline(chunks,
+                         tbb::make_filter<void, Chunk*>(inOrder,
+                                                         [&](tbb::flow_control& control) {
+                                                           Chunk* chunk = text.take();
+                                                           if (!chunk) control.stop();
+                                                           return chunk;
+                                                         }) &
+                             stage(parallel, text, &ChunkedText::readLines) &
+                             stage(inOrder, text, &ChunkedText::countSolids) &
+                             stage(parallel, text, &ChunkedText::putKeys) &
+                             stage(inOrder, text, &ChunkedText::plan) &
+                             stage(parallel, text, &ChunkedText::number) &
+                             tbb::make_filter<Chunk*, void>(inOrder, [&](Chunk* chunk) { text.settle(chunk); }));
+  return text.meshes(names);
 }
 
 }  // namespace ruruziv
