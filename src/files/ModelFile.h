@@ -47,8 +47,8 @@ struct ModelSource {
 // The meshes of the file; nullopt when `choice` finds no reader for it. ModelTooLarge when
 // the file and its model would not fit into `available` memory less kMemoryHeadroom, read as
 // one thread reads it (which takes the least room at once). Large STL text and OBJ are read
-// on every thread of the current task arena, with the same meshes, in pieces rather than
-// whole. The bytes read so far go to `progress`.
+// on every thread of the current task arena, with the same meshes, in chunks and pieces
+// rather than whole. The bytes read so far go to `progress`.
 // `source`, where given, gets the format and names of the file read.
 std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
                                                   const AvailableMemory& available = systemAvailableMemory,

@@ -123,11 +123,11 @@ bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   return true;
 }
 
-bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset) {
-  // A binary batch of 3.3 MB makes 13 pieces, enough for 8 threads; pieces of 1 MB made 4.
-  constexpr size_t kReadPiece = size_t{256} << 10;
+bool readAtInParallel(int fd, char* to, size_t size, uint64_t offset) {
+  // A binary batch of 3.3 MB makes 13 steps, enough for 8 threads; steps of 1 MB made 4.
+  constexpr size_t kCopyStep = size_t{256} << 10;
   std::atomic<bool> whole = true;
-  forEachPiece(size, kReadPiece, [&](size_t, size_t begin, size_t end) {
+  forEachPiece(size, kCopyStep, [&](size_t, size_t begin, size_t end) {
     if (!readAt(fd, to + begin, end - begin, offset + begin)) whole = false;
   });
   return whole;
@@ -140,27 +140,27 @@ bool endsAt(int fd, uint64_t size) {
 
 namespace {
 
-// The first `size` bytes of `fd` copied from the system in pieces on every thread, a span of
-// 64 MB at a time, the time checked between spans; false when the file ends before.
-bool readSpansInPieces(int fd, char* to, uint64_t size, const MemoryBudget& budget) {
+// The first `size` bytes of `fd` copied from the system on every thread, a span of 64 MB at a
+// time, the time checked between spans; false when the file ends before.
+bool readSpansInParallel(int fd, char* to, uint64_t size, const MemoryBudget& budget) {
   constexpr uint64_t kSpan = uint64_t{64} << 20;
   for (uint64_t at = 0; at < size; at += kSpan) {
     budget.checkTime();
-    if (!readAtInPieces(fd, to + at, static_cast<size_t>(std::min(kSpan, size - at)), at)) return false;
+    if (!readAtInParallel(fd, to + at, static_cast<size_t>(std::min(kSpan, size - at)), at)) return false;
   }
   return true;
 }
 
 FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBudget& budget) {
-  // A large file is copied from the system in pieces on every thread, when it still has the
-  // size it had and no more; else it is read from the start as it comes.
+  // A large file is copied from the system on every thread, when it still has the size it had
+  // and no more; else it is read from the start as it comes.
   if (parallelForm(size >= (uint64_t{8} << 20) && threadsAvailable() > 1)) {
-    MemoryBudget piecesBudget = budget;
-    piecesBudget.charge(size);
+    MemoryBudget copyBudget = budget;
+    copyBudget.charge(size);
     FileBytes bytes(static_cast<size_t>(size));
-    if (readSpansInPieces(fd, bytes.data(), size, piecesBudget) && endsAt(fd, size)) {
+    if (readSpansInParallel(fd, bytes.data(), size, copyBudget) && endsAt(fd, size)) {
       bytes.setSize(static_cast<size_t>(size));
-      budget = piecesBudget;
+      budget = copyBudget;
       return bytes;
     }
   }

@@ -102,8 +102,8 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 // "cannot read PATH: REASON" when it cannot be read.
 bool readAt(int fd, char* to, size_t size, uint64_t offset);
 
-// The same, copied from the system in pieces on every thread of the current task arena.
-bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset);
+// The same, copied from the system on every thread of the current task arena.
+bool readAtInParallel(int fd, char* to, size_t size, uint64_t offset);
 
 // Whether `fd` holds no byte at `size` or past it: it has not grown since its size was taken.
 bool endsAt(int fd, uint64_t size);

@@ -25,32 +25,32 @@ namespace ruruziv {
 
 namespace {
 
-[[noreturn]] void indexOutOfRange(std::string_view piece) {
-  throw FormatError("OBJ face index out of range: " + fieldInMessage(piece));
+[[noreturn]] void indexOutOfRange(std::string_view indexText) {
+  throw FormatError("OBJ face index out of range: " + fieldInMessage(indexText));
 }
 
 // Optional sign, a digit, further digits; underscores may follow any digit.
-int64_t parseInteger(std::string_view piece) {
+int64_t parseInteger(std::string_view text) {
   // The common form: up to 18 plain digits, which cannot overflow.
-  if (!piece.empty() && piece.size() <= 18) {
+  if (!text.empty() && text.size() <= 18) {
     int64_t value = 0;
     size_t i = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) value = value * 10 + (piece[i] - '0');
-    if (i == piece.size()) return value;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    if (i == text.size()) return value;
   }
   size_t i = 0;
-  const bool negative = !piece.empty() && piece[0] == '-';
-  if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) ++i;
-  if (i >= piece.size() || piece[i] < '0' || piece[i] > '9')
-    throw FormatError("invalid integer: " + fieldInMessage(piece));
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9')
+    throw FormatError("invalid integer: " + fieldInMessage(text));
   // Accumulated as a negative number, which reaches the smallest 64-bit value too.
   int64_t value = 0;
   bool overflow = false;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < piece.size(); ++i) {
-    const char c = piece[i];
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '_') continue;  // after a digit: the first character after the sign is one
-    if (c < '0' || c > '9') throw FormatError("invalid integer: " + fieldInMessage(piece));
+    if (c < '0' || c > '9') throw FormatError("invalid integer: " + fieldInMessage(text));
     const int digit = c - '0';
     if (value < (kMin + digit) / 10) overflow = true;
     else value = value * 10 - digit;
@@ -63,23 +63,24 @@ int64_t parseInteger(std::string_view piece) {
 // from the vertices read so far. Forward references are checked once the file is read.
 struct PendingIndex {
   int64_t index;
-  std::string_view piece;  // in the text, which outlives the reading
+  std::string_view indexText;  // in the text, which outlives the reading
 };
 
 // An index ahead of its vertex, kept until the end of the file in a list that doubles.
 constexpr uint64_t kForwardIndex = charges::kGrowing * sizeof(PendingIndex);
 
-// The piece of the field at `p` before its first "/", parsed, with `p` moved past the field.
-// Plain digits, the common form, are read in the one scan that finds the field's end.
-int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
+// The index at `p`, the part of the field before its first "/", parsed, with its text in
+// `indexText` and `p` moved past the field. Plain digits, the common form, are read in the one
+// scan that finds the field's end.
+int64_t fieldIndex(const char*& p, const char* end, std::string_view& indexText) {
   // Scanned with a pointer of its own, which stays in a register: `p` is moved once.
   const char* const start = p;
   const char* q = start;
   uint64_t digits = 0;
   for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) digits = digits * 10 + static_cast<unsigned>(*q - '0');
-  // Up to 18 digits, which cannot overflow, ending the piece.
+  // Up to 18 digits, which cannot overflow, ending the index.
   if (q > start && q - start <= 18 && (q == end || isSpace(*q) || *q == '/')) {
-    piece = std::string_view(start, static_cast<size_t>(q - start));
+    indexText = std::string_view(start, static_cast<size_t>(q - start));
     while (q < end && !isSpace(*q)) ++q;
     p = q;
     return static_cast<int64_t>(digits);
@@ -88,11 +89,11 @@ int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
   for (q = start; q < end && !isSpace(*q); ++q)
     if (*q == '/' && !slash) slash = q;
   p = q;
-  piece = std::string_view(start, static_cast<size_t>((slash ? slash : q) - start));
-  return parseInteger(piece);
+  indexText = std::string_view(start, static_cast<size_t>((slash ? slash : q) - start));
+  return parseInteger(indexText);
 }
 
-// Each field of a face line at or after `pos`, to `take(index, piece)` with the index as the
+// Each field of a face line at or after `pos`, to `take(index, indexText)` with the index as the
 // file gives it.
 template <class Take>
 void forEachIndex(std::string_view line, size_t pos, Take&& take) {
@@ -101,23 +102,23 @@ void forEachIndex(std::string_view line, size_t pos, Take&& take) {
   for (;;) {
     while (p < end && isSpace(*p)) ++p;
     if (p == end) break;
-    std::string_view piece;
-    const int64_t n = fieldIndex(p, end, piece);
-    take(n, piece);
+    std::string_view indexText;
+    const int64_t n = fieldIndex(p, end, indexText);
+    take(n, indexText);
   }
 }
 
 // The corners of a face line with `known` vertices before it, each to `corner(index)`; those
-// past the known vertices go to `ahead(index, piece)` too.
+// past the known vertices go to `ahead(index, indexText)` too.
 template <class Corner, class Ahead>
 void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corner, Ahead&& ahead) {
-  forEachIndex(line, pos, [&](int64_t n, std::string_view piece) {
+  forEachIndex(line, pos, [&](int64_t n, std::string_view indexText) {
     int64_t index;
     if (n > 0) {
       index = n - 1;
-      if (index >= known) ahead(index, piece);
+      if (index >= known) ahead(index, indexText);
     } else {
-      if (n == 0 || n < -known) indexOutOfRange(piece);
+      if (n == 0 || n < -known) indexOutOfRange(indexText);
       index = known + n;
     }
     corner(index);
@@ -210,7 +211,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
         readCorners(
             line, pos, static_cast<int64_t>(mesh->vertices.size()),
             [&](int64_t index) { pushCharged(corners, index, budget); },
-            [&](int64_t index, std::string_view piece) { forward.push_back({index, piece}); });
+            [&](int64_t index, std::string_view indexText) { forward.push_back({index, indexText}); });
         // `corners` is scratch space: the face is stored at its exact size.
         budget.charge((forward.size() - forwardBefore) * kForwardIndex + mesh->faces.startGrowthBytes(corners.size()));
         growCharged(budget, mesh->faces.cornerGrowthBytes(corners.size()), mesh->faces.cornerBytes(),
@@ -228,7 +229,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
   });
   const auto total = static_cast<int64_t>(mesh->vertices.size());
   for (const PendingIndex& p : forward)
-    if (p.index >= total) indexOutOfRange(p.piece);
+    if (p.index >= total) indexOutOfRange(p.indexText);
   if (progress) progress->add(text.size() - counted);
   chargePicture(budget, mesh->vertices.size());
   return mesh;
@@ -237,7 +238,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
 // ---- in pieces
 
 // The points a piece charges at a time, before it makes them.
-constexpr size_t kPointBatch = 4096;
+constexpr size_t kPointsCharged = 4096;
 
 // What a piece's lines say, read before the vertices in the pieces before it are counted.
 // Its corners are the file's indices less one; a negative index is kept aside as the piece's
@@ -339,8 +340,8 @@ bool readPiece(std::string_view text, ParsedPiece& piece, LockedBudget& budget) 
       switch (kindOf(line, pos)) {
         case ObjLine::Vertex:
           if (piece.points.size() == pointsCharged) {
-            budget.charge(kPointBatch * charges::kPoint);
-            pointsCharged += kPointBatch;
+            budget.charge(kPointsCharged * charges::kPoint);
+            pointsCharged += kPointsCharged;
           }
           pushCharged(piece.points, readVertex(line, pos), budget);
           piece.vertexBytes += line.size() + 1;
@@ -490,7 +491,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
   budget.charge(inHand * sizeof(ParsedPiece));
   std::vector<ParsedPiece> pieces(inHand);
   tbb::enumerable_thread_specific<FileBytes> buffers;  // for the pieces read from a file
-  LockedBudget shared(budget);  // seldom charged: as the pieces' lists grow, and for a batch of points at a time
+  LockedBudget shared(budget);  // seldom charged: as the pieces' lists grow, and for kPointsCharged points at a time
   Placing placing(*mesh, shared);
   std::atomic<bool> whole = true;  // false from the first piece that cannot be had or placed
   size_t next = 0;

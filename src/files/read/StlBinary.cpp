@@ -17,7 +17,6 @@
 #include "files/io/FileIo.h"
 #include "base/LargeBlocks.h"
 #include "files/read/FirstPlaces.h"
-#include "files/read/NewVertices.h"
 #include "base/Threads.h"
 #include "files/read/VertexMap.h"
 
@@ -83,15 +82,15 @@ class FacetsInMemory {
   explicit FacetsInMemory(const char* facets) : facets_(facets) {}
   const char* batch(uint32_t first, uint32_t) { return facets_ + size_t{first} * kFacet; }
   bool readBatch() { return true; }
-  bool readPart(size_t, size_t) const { return true; }
+  bool readSlice(size_t, size_t) const { return true; }
   void batchRead() {}
 
  private:
   const char* facets_;
 };
 
-// The facets of a file, batch by batch into one buffer: whole, in pieces on every thread, or
-// part by part on the threads that then look up their corners, while they are in the cache.
+// The facets of a file, batch by batch into one buffer: whole, copied on every thread, or slice
+// by slice on the threads that then look up their corners, while they are in the cache.
 class FacetsFromFile {
  public:
   FacetsFromFile(int fd, uint32_t facets, Progress* progress)
@@ -104,9 +103,9 @@ class FacetsFromFile {
     if (beforeReadingForTests) beforeReadingForTests(offset_);
     return buffer_.data();
   }
-  bool readBatch() { return readAtInPieces(fd_, buffer_.data(), bytes_, offset_); }
+  bool readBatch() { return readAtInParallel(fd_, buffer_.data(), bytes_, offset_); }
   // The batch's facets [first, first + count), on the calling thread.
-  bool readPart(size_t first, size_t count) {
+  bool readSlice(size_t first, size_t count) {
     return readAt(fd_, buffer_.data() + first * kFacet, count * kFacet, offset_ + first * kFacet);
   }
   void batchRead() {
@@ -216,13 +215,13 @@ class CornersShared {
     found_.resize(corners);
     std::atomic<bool> read{true};
     eachSlice(count, [&](size_t, size_t begin, size_t end) {
-      if (source.readPart(begin, end - begin)) lookUpAll(facets, 3 * begin, 3 * end);
+      if (source.readSlice(begin, end - begin)) lookUpAll(facets, 3 * begin, 3 * end);
       else read.store(false, std::memory_order_relaxed);
     });
     if (!read.load(std::memory_order_relaxed)) return false;
     std::vector<size_t> newIn((count + kSliceFacets - 1) / kSliceFacets, 0);
     eachSlice(count, [&](size_t slice, size_t begin, size_t end) { newIn[slice] = settle(3 * begin, 3 * end); });
-    const std::vector<size_t> firstOf = roomForNewVertices(mesh_, budget_, uint64_t{Map::kBusy} - kCorners, newIn);
+    const std::vector<size_t> firstOf = roomForNewVertices(newIn);
     // A fresh mesh's corners are in 32 bits, and so are the numbers here.
     uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
     eachSlice(count, [&](size_t, size_t begin, size_t end) {
@@ -306,6 +305,19 @@ class CornersShared {
       if (c + kAhead < end) map_.prefetch(map_.keys().hash(bitsOf(c + kAhead)));
       lookUp(bitsOf(c), static_cast<uint32_t>(c));
     }
+  }
+
+  // Room at the mesh's end for newIn[slice] new vertices from each slice, in slice order,
+  // charged (ModelTooLarge past the numbers a tag holds): the index of each slice's first one,
+  // and last the mesh's new size.
+  std::vector<size_t> roomForNewVertices(const std::vector<size_t>& newIn) {
+    std::vector<size_t> firstOf(newIn.size() + 1, mesh_.vertices.size());
+    for (size_t p = 0; p < newIn.size(); ++p) firstOf[p + 1] = firstOf[p] + newIn[p];
+    const size_t added = firstOf.back() - mesh_.vertices.size();
+    if (firstOf.back() > uint64_t{Map::kBusy} - kCorners) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(added * charges::kPoint);
+    growCharged(budget_, mesh_.vertices, added, [&] { mesh_.vertices.resize(firstOf.back()); });
+    return firstOf;
   }
 
   // Once every corner is looked up, the corners still marked first are their keys' first:
