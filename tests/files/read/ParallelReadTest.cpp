@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -287,6 +288,30 @@ TEST(ReadingForms, TheChosenFormIsTheOneTaken) {
       EXPECT_EQ(offsets, (std::vector<uint64_t>{0, text.size()}));
     } else {
       EXPECT_GT(offsets.size(), 2u);
+    }
+  }
+}
+
+// The same for OBJ, whose pieces the machine takes only on several threads: forced, they are
+// taken on one thread too, and the whole file on several (the seam sees its start and its end).
+TEST(ReadingForms, TheChosenFormOfAnObjIsTheOneTaken) {
+  std::string text;
+  while (text.size() < (size_t{5} << 20)) text += "v 1 2 3\nv 4 5 6\nv 7 8 9\nf -1 -2 -3\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.obj", text);
+  for (const Strategy strategy : {Strategy::OneThread, Strategy::Parallel}) {
+    for (const int threads : {1, 4}) {
+      std::mutex mutex;  // the pieces are read on several threads
+      std::vector<uint64_t> offsets;
+      beforeReadingForTests = [&](uint64_t offset) {
+        const std::lock_guard<std::mutex> one(mutex);
+        offsets.push_back(offset);
+      };
+      openOutcome(path, strategy, threads);
+      beforeReadingForTests = nullptr;
+      SCOPED_TRACE(std::to_string(threads) + (strategy == Strategy::Parallel ? " threads, in pieces" : " threads, whole"));
+      if (strategy == Strategy::OneThread) EXPECT_EQ(offsets, (std::vector<uint64_t>{0, text.size()}));
+      else EXPECT_GT(offsets.size(), 2u);
     }
   }
 }
