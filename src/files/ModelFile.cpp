@@ -7,6 +7,7 @@
 
 #include "base/Threads.h"
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "files/io/FileIo.h"
 #include "files/read/ObjReader.h"
 #include "files/read/StlBinary.h"
@@ -205,7 +206,7 @@ std::vector<MeshPtr> readStlFile(ReadableFile& file, const MemoryBudget& budget,
 // OBJ: in pieces where they are taken, else whole on one thread.
 std::vector<MeshPtr> readObjModelFile(ReadableFile& file, const MemoryBudget& budget, Progress* progress, ModelSource& source) {
   source = {FileFormat::Obj, {}};
-  if (worthReadingInPieces(file.size()))
+  if (parallelForm(worthReadingInPieces(file.size())))
     if (Reading mesh = attempt(progress, [&] {
           return readObjFileInPieces(file.fd(), file.size(), budget, progress, kObjPieceBytes, &source.names);
         }))
@@ -215,7 +216,7 @@ std::vector<MeshPtr> readObjModelFile(ReadableFile& file, const MemoryBudget& bu
 
 std::vector<MeshPtr> readObjModelBytes(std::string_view bytes, const MemoryBudget& budget, ModelSource& source) {
   source = {FileFormat::Obj, {}};
-  if (worthReadingInPieces(bytes.size()))
+  if (parallelForm(worthReadingInPieces(bytes.size())))
     if (Reading mesh = readObjTextInPieces(bytes, budget, kObjPieceBytes, &source.names)) return *mesh;
   return {readObjText(bytes, budget, &source.names)};
 }

@@ -14,8 +14,8 @@
 #include "files/Errors.h"
 #include "base/Threads.h"
 #include "files/ModelFile.h"
+#include "files/ParallelForms.h"
 #include "files/read/ObjReader.h"
-#include "files/read/StlTextChunks.h"
 #include "view/Render.h"
 #include "TempFolder.h"
 

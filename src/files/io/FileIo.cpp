@@ -14,6 +14,7 @@
 #include <new>
 
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "base/LargeBlocks.h"
 #include "base/Threads.h"
 
@@ -154,7 +155,7 @@ bool readSpansInParallel(int fd, char* to, uint64_t size, const MemoryBudget& bu
 FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBudget& budget) {
   // A large file is copied from the system on every thread, when it still has the size it had
   // and no more; else it is read from the start as it comes.
-  if (parallelForm(size >= (uint64_t{8} << 20) && threadsAvailable() > 1)) {
+  if (parallelForm(worthCopyingInParallel(size))) {
     MemoryBudget copyBudget = budget;
     copyBudget.charge(size);
     FileBytes bytes(static_cast<size_t>(size));

@@ -536,8 +536,6 @@ size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>
 
 }  // namespace
 
-bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
-
 Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes, std::vector<std::string>* names) {
   return readingOf(readPieces(pieceCount(text.size(), pieceBytes), text.size(), pieceBytes, budget, names,
                               [&](size_t p, FileBytes&) {

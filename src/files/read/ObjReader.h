@@ -28,10 +28,6 @@ MeshPtr readObjText(std::string_view text, MemoryBudget budget = MemoryBudget(),
 MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget = MemoryBudget(), Progress* progress = nullptr,
                     std::vector<std::string>* names = nullptr);
 
-// Whether a text of `size` bytes is read in pieces: when the threads and its size make it
-// worthwhile, or the process's Strategy says.
-bool worthReadingInPieces(uint64_t size);
-
 // The reading of readObjText on every thread of the current task arena, in pieces of
 // `pieceBytes`, each the lines that begin in its share of the bytes, read once into lists of
 // its own and then put in its place; it gives way where the text has a fault (or a forward

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "files/io/FileIo.h"
 #include "base/LargeBlocks.h"
 #include "files/read/FirstPlaces.h"
@@ -380,8 +381,6 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, Facets& source) {
     }
     return true;
   };
-  // The shared map pays for its extra passes from four threads on: on two they took a fifth
-  // longer than one thread's lookups in turn, on three as long.
   // Once the facets are read, the map's large blocks go back to the system, and the first
   // picture may take their place.
   const auto read = [&](auto&& corners) {
@@ -389,7 +388,7 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, Facets& source) {
     budget.refund(corners.mapBytes());
     return true;
   };
-  const bool shared = parallelForm(threadsAvailable() >= 4 && facets >= kBatchFacets) && CornersShared::fits(facets);
+  const bool shared = parallelForm(worthSharingBinaryCorners(facets)) && CornersShared::fits(facets);
   const bool whole = shared ? read(CornersShared(*mesh, facets, budget)) : read(CornersInTurn(*mesh, facets, budget));
   if (!whole) return nullptr;
   chargePicture(budget, mesh->vertices.size());

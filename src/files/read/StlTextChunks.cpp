@@ -719,10 +719,6 @@ size_t stlTextChunkBytes() {
   return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextChunk);
 }
 
-bool worthReadingInChunks(uint64_t size) {
-  return size >= (uint64_t{4} << 20);
-}
-
 std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedSize, MemoryBudget budget,
                                                        Progress* progress, size_t chunkBytes,
                                                        std::vector<std::string>* names) {

@@ -28,11 +28,6 @@ size_t stlTextChunkBytes();
 // but fewer when the file has fewer, or when the memory is short; at least one.
 size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft);
 
-// Whether a file of `size` bytes is read in chunks: when it is large enough that they gain
-// more than they cost. On one thread too, since the text is then never whole in memory and the
-// chunks read about as fast as the whole text.
-bool worthReadingInChunks(uint64_t size);
-
 // The meshes of the STL text of the first `expectedSize` bytes of `fd`, read by the grammar that
 // the one-thread reader follows, to the same meshes; nullopt when that grammar finds a fault
 // (its message is the one-thread reader's to give) or no solid (the binary layout may decide),

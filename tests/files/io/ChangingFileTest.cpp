@@ -14,7 +14,7 @@
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
 #include "files/ModelFile.h"
-#include "files/read/StlTextChunks.h"
+#include "files/ParallelForms.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
