@@ -91,7 +91,7 @@ TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
-    const uint64_t size = text.size(), held = heldAtLeast(*readModelFile(path, [] { return uint64_t{0}; }));
+    const uint64_t size = text.size(), held = heldAtLeast(readModelFile(path, [] { return uint64_t{0}; }));
     const uint64_t least = kMemoryHeadroom + (worthReadingInChunks(size) ? held : held + size);
     EXPECT_THROW(readModelFile(path, [&] { return least - 1; }), ModelTooLarge);
     EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
@@ -159,8 +159,7 @@ TEST_F(MemoryGuard, AWarmPageCacheCountsAsRoom) {
     const std::string listPath = write("proc/self/cgroup", list), rootPath = dir + root;
     EXPECT_EQ(memoryLeft(meminfo, listPath, rootPath), 268435456u - 20000000u);
     const auto meshes = readModelFile(cube, [&] { return memoryLeft(meminfo, listPath, rootPath); });
-    ASSERT_TRUE(meshes);
-    EXPECT_EQ((*meshes)[0]->faces.size(), 12u);
+    EXPECT_EQ(meshes[0]->faces.size(), 12u);
   }
 }
 
@@ -172,7 +171,8 @@ bool opensWith(const std::string& path, uint64_t memory, int threads, Strategy s
   bool opened = false;
   tbb::task_arena(threads).execute([&] {
     try {
-      opened = readModelFile(path, [&] { return memory; }).has_value();
+      readModelFile(path, [&] { return memory; });
+      opened = true;
     } catch (const ModelTooLarge&) {
     }
   });
@@ -281,7 +281,7 @@ TEST_F(MemoryGuard, ModelsReadSideBySideShareOnePool) {
   MemoryPool pool(room);
   {
     PoolShare first(pool);
-    EXPECT_TRUE(readModelFile(path, MemoryBudget(first)));
+    EXPECT_NO_THROW(readModelFile(path, MemoryBudget(first)));
     EXPECT_GE(first.drawn(), alone - (256 << 10));
     {
       PoolShare second(pool);
@@ -296,7 +296,7 @@ TEST_F(MemoryGuard, ModelsReadSideBySideShareOnePool) {
   EXPECT_EQ(pool.left(), room);
   {
     PoolShare again(pool);
-    EXPECT_TRUE(readModelFile(path, MemoryBudget(again)));
+    EXPECT_NO_THROW(readModelFile(path, MemoryBudget(again)));
   }
   EXPECT_EQ(pool.left(), room);
 

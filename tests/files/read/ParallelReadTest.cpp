@@ -197,7 +197,7 @@ std::string generatedText(int facets, unsigned seed) {
 // What the whole open gives for `path` on `threads` threads.
 std::string openOutcome(const std::string& path, int threads) {
   std::string result;
-  tbb::task_arena(threads).execute([&] { result = outcome([&] { return *readModelFile(path, [] { return 0; }); }); });
+  tbb::task_arena(threads).execute([&] { result = outcome([&] { return readModelFile(path, [] { return 0; }); }); });
   return result;
 }
 
@@ -250,7 +250,7 @@ TEST(ReadingForms, AByteOrderMarkBeforeAnObjTextIsSkipped) {
         EXPECT_EQ(openOutcome(path, strategy, threads), expected) << threads << " threads";
         const ChosenStrategy chosen(strategy);
         tbb::task_arena(threads).execute([&] {
-          EXPECT_EQ(outcome([&] { return *readModelBytes(marked, ReaderChoice::Obj); }), expected);
+          EXPECT_EQ(outcome([&] { return readModelBytes(marked, ReaderChoice::Obj); }), expected);
         });
       }
     }
@@ -607,8 +607,8 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
     std::string one, several, severalFromFile;
     tbb::task_arena(1).execute([&] { one = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
     tbb::task_arena(6).execute([&] {
-      several = outcome([&] { return *readModelBytes(bytes, ReaderChoice::Obj); });
-      severalFromFile = outcome([&] { return *readModelFile(path, [] { return 0; }); });
+      several = outcome([&] { return readModelBytes(bytes, ReaderChoice::Obj); });
+      severalFromFile = outcome([&] { return readModelFile(path, [] { return 0; }); });
     });
     EXPECT_EQ(several, one) << one.substr(0, 100);
     EXPECT_EQ(severalFromFile, one) << one.substr(0, 100);
@@ -625,9 +625,9 @@ TEST(ObjInParallel, AFaultBeforeTheMemoryRunsOutIsTold) {
   const std::string path = folder.write("model.obj", text);
   tbb::task_arena(6).execute([&] {
     const MemoryBudget small(1 << 20);
-    EXPECT_EQ(outcome([&] { return *readModelBytes(text, ReaderChoice::Obj, small); }).rfind("FormatError", 0), 0u);
+    EXPECT_EQ(outcome([&] { return readModelBytes(text, ReaderChoice::Obj, small); }).rfind("FormatError", 0), 0u);
     const auto available = [] { return kMemoryHeadroom + (64 << 20); };
-    EXPECT_EQ(outcome([&] { return *readModelFile(path, available); }).rfind("FormatError", 0), 0u);
+    EXPECT_EQ(outcome([&] { return readModelFile(path, available); }).rfind("FormatError", 0), 0u);
   });
 }
 
@@ -694,7 +694,7 @@ TEST(ObjInParallel, TheOneThreadReadingCountsItsBytesOnce) {
   for (const int threads : {1, 4}) {
     tbb::task_arena(threads).execute([&] {
       Progress progress;
-      ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress));
+      ASSERT_NO_THROW(readModelFile(path, [] { return 0; }, &progress));
       EXPECT_EQ(progress.done, text.size()) << threads << " threads";
     });
   }
