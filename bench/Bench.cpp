@@ -37,7 +37,7 @@
 #include "app/Workflows.h"
 #include "mesh/Repair.h"
 #include "bench/Bench.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "files/ModelFile.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
@@ -232,7 +232,7 @@ std::function<Step()> modeFor(const std::string& mode, const std::string& path) 
     return [path]() -> Step {
       const GroupPtr scene = openScene(path);
       const std::string out = outputFile(".stl");
-      return Step([scene, out] { writeFileAtomically(out, *savedTextInPieces(*scene)); }, [out] { unlink(out.c_str()); });
+      return Step([scene, out] { saveFile(out, *savedTextInParts(*scene)); }, [out] { unlink(out.c_str()); });
     };
   }
   return nullptr;

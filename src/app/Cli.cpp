@@ -9,8 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,8 @@
 #include "mesh/ModelReport.h"
 #include "mesh/Repair.h"
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
+#include "files/io/SystemMemory.h"
 #include "files/write/ObjWriter.h"
 #include "files/write/StlBinaryWriter.h"
 #include "model/Transforms.h"
@@ -296,25 +297,15 @@ void tell(const std::string& text) {
   if (isatty(STDERR_FILENO)) std::fprintf(stderr, "%s\n", validUtf8(text).c_str());
 }
 
-// Runs `work`, turning the errors a file or model gives into a Failure about `path`; `doing`
-// names what a lack of memory or of time stopped.
+// Runs `work`, turning the errors a file or model gives into a Failure about `path`, as
+// messageForUser (Errors.h) words them; `doing` names what a lack of memory or of time stopped.
 template <class Work>
 auto concerning(const std::string& path, const char* doing, Work work) {
-  const auto lackOfMemory = [&] {
-    return Failure{std::string("not enough memory to ") + doing + ": " + modelName(path), path, true};
-  };
   try {
     return work();
-  } catch (const FileError& e) {
-    throw Failure{e.what(), path};
-  } catch (const FormatError& e) {
-    throw Failure{e.what(), path};
-  } catch (const ModelTooLarge&) {
-    throw lackOfMemory();
-  } catch (const std::bad_alloc&) {
-    throw lackOfMemory();
-  } catch (const ReadingTooLong&) {
-    throw Failure{std::string("took too long to ") + doing + ": " + modelName(path), path};
+  } catch (const std::exception&) {
+    MessageForUser message = messageForUser(doing, modelName(path));  // other errors pass on
+    throw Failure{std::move(message.text), path, message.forLackOfMemory};
   }
 }
 
@@ -344,7 +335,7 @@ void writeFileOut(const std::string& out, const Write& write) {
 // OUT replaced whole (or written into in place), or standard output.
 void writeOut(const std::string& out, std::string_view bytes, bool inPlace = false) {
   if (out == kStandardStream) return writeStandardOutput(bytes);
-  writeFileOut(out, [&] { inPlace ? writeFileInPlace(out, bytes) : writeFileAtomically(out, bytes); });
+  writeFileOut(out, [&] { inPlace ? writeFileInPlace(out, bytes) : saveFile(out, bytes); });
 }
 
 // What one model gives `info`: its report, or its failure.
@@ -470,8 +461,8 @@ void writeModel(const Shape& scene, const std::string& model, const std::string&
     writeOut(out, viewOf(concerning(model, doing, [&] { return savedText(scene); })));
   } else {
     // Each part of the text is made while the one before is written, as the viewer saves.
-    const auto text = concerning(model, doing, [&] { return savedTextInPieces(scene); });
-    writeFileOut(out, [&] { writeFileAtomically(out, *text); });
+    const auto text = concerning(model, doing, [&] { return savedTextInParts(scene); });
+    writeFileOut(out, [&] { saveFile(out, *text); });
   }
 }
 

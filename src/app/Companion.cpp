@@ -11,6 +11,7 @@
 #include "mesh/ModelReport.h"
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "files/NumberText.h"
 #include "model/Transforms.h"
 #include "toolkit/Coverage.h"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/Workflows.h"
+#include "files/io/SystemMemory.h"
 #include "mesh/Repair.h"
 
 namespace ruruziv {

@@ -11,6 +11,7 @@
 #include "app/Workflows.h"
 #include "files/Errors.h"
 #include "files/ModelFile.h"
+#include "files/io/SystemMemory.h"
 #include "model/Primitives.h"
 #include "toolkit/Widgets.h"
 #include "view/Render.h"

@@ -11,11 +11,11 @@
 #include <stdexcept>
 
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "base/LargeBlocks.h"
 #include "files/ModelFile.h"
 #include "files/Progress.h"
-#include "files/write/StlInPieces.h"
+#include "files/write/StlInParts.h"
 #include "toolkit/Image.h"
 #include "view/Render.h"
 
@@ -78,10 +78,10 @@ void runShowingProgress(WorkflowWindow& window, const std::string& doing, const 
 }
 
 // Runs `work` under the busy cursor. The errors a workflow expects end it with a message
-// box: a file or format error with its own message, a lack of memory with what was being
-// done (`doing`, as in "open") and the path; then the status line shows again what it showed
-// before. Other errors pass on. True when `work` ran through, and when a file was saved with
-// a warning, which the box shows: the workflow then ends as after any save.
+// box, as messageForUser (Errors.h) words them with what was being done (`doing`, as in
+// "open") and the path; then the status line shows again what it showed before. Other errors
+// pass on. True when `work` ran through, and when a file was saved with a warning, which the
+// box shows: the workflow then ends as after any save.
 template <class Work>
 bool runReported(WorkflowWindow& window, const char* doing, const std::string& path, Work work) {
   const std::string before = window.statusText();  // the work may show its progress there
@@ -92,14 +92,8 @@ bool runReported(WorkflowWindow& window, const char* doing, const std::string& p
   } catch (const SavedWithWarning& e) {
     window.showMessage(e.what());
     return true;
-  } catch (const FileError& e) {
-    window.showMessage(e.what());
-  } catch (const FormatError& e) {
-    window.showMessage(e.what());
-  } catch (const ModelTooLarge&) {
-    window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
-  } catch (const std::bad_alloc&) {
-    window.showMessage(std::string("not enough memory to ") + doing + ": " + path);
+  } catch (const std::exception&) {
+    window.showMessage(messageForUser(doing, path).text);
   }
   window.setStatus(before);
   return false;
@@ -168,7 +162,7 @@ StlText savedText(const Shape& scene) {
   return text;
 }
 
-std::unique_ptr<BytesInPieces> savedTextInPieces(const Shape& scene) { return stlInPieces(scene, "\n"); }
+std::unique_ptr<BytesInParts> savedTextInParts(const Shape& scene) { return stlInParts(scene, "\n"); }
 
 void writePicture(AppState& state, const std::string& path, int width, int height) {
   const std::optional<ImageFormat> format = imageFormatFor(path);
@@ -211,9 +205,9 @@ void saveModel(WorkflowWindow& window, const AppState& state) {
     // while the one before is written.
     Progress progress;
     runShowingProgress(window, "Saving " + fileName(path), &progress, [&] {
-      const std::unique_ptr<BytesInPieces> text = savedTextInPieces(*state.scene);
+      const std::unique_ptr<BytesInParts> text = savedTextInParts(*state.scene);
       progress.total = text->size();
-      writeFileAtomically(path, *text, &progress);
+      saveFile(path, *text, &progress);
     });
   });
   if (!saved) return;

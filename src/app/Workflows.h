@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "files/io/BytesInPieces.h"
+#include "files/io/FileSave.h"
+#include "files/io/SystemMemory.h"
 #include "files/ModelFile.h"
 #include "model/Shape.h"
 #include "toolkit/Image.h"
@@ -83,8 +84,8 @@ void loadModel(AppState& state, const std::string& path, ReaderChoice choice = R
 void showModel(AppState& state, std::vector<MeshPtr> meshes, ModelSource source);
 // What Save writes: the scene's STL text and a line feed.
 StlText savedText(const Shape& scene);
-// The same bytes, made a part at a time as they are written (writeFileAtomically).
-std::unique_ptr<BytesInPieces> savedTextInPieces(const Shape& scene);
+// The same bytes, made a part at a time as they are written (saveFile).
+std::unique_ptr<BytesInParts> savedTextInParts(const Shape& scene);
 // The picture of the state at width × height, in the format of the path's extension;
 // FormatError kOnlyImageFiles for another.
 void writePicture(AppState& state, const std::string& path, int width, int height);

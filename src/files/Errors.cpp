@@ -1,11 +1,27 @@
 #include "files/Errors.h"
 
+#include <new>
 #include <system_error>
 
 namespace ruruziv {
 
 std::string failureText(std::string_view doing, const std::string& path, int error) {
   return "cannot " + std::string(doing) + " " + path + ": " + std::generic_category().message(error);
+}
+
+MessageForUser messageForUser(std::string_view doing, const std::string& path) {
+  const auto stopped = [&](const char* why) { return std::string(why) + " " + std::string(doing) + ": " + path; };
+  try {
+    throw;
+  } catch (const ModelTooLarge&) {
+    return {stopped("not enough memory to"), true};
+  } catch (const std::bad_alloc&) {
+    return {stopped("not enough memory to"), true};
+  } catch (const ReadingTooLong&) {
+    return {stopped("took too long to")};
+  } catch (const ReportedError& e) {
+    return {e.what()};
+  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
+#include "files/io/SystemMemory.h"
 #include "files/Progress.h"
 #include "model/Shape.h"
 

@@ -143,25 +143,13 @@ class FaceList {
     widen();
     wideCorners_.insert(wideCorners_.end(), first, last);
   }
-  // Room for `count` more corners, to be filled in place (from several threads, each its own).
-  int64_t* growCorners(size_t count) {
-    widen();
-    wideCorners_.resize(wideCorners_.size() + count);
-    return wideCorners_.data() + wideCorners_.size() - count;
-  }
-  // The same in 32 bits, for corners below 2^32, on a list that holds only such corners so far
-  // (as a new one does).
+  // Room for `count` more corners in 32 bits, to be filled in place (from several threads, each
+  // its own), for corners below 2^32, on a list that holds only such corners so far (as a new
+  // one does).
   uint32_t* growNarrowCorners(size_t count) {
     if (wide_) throw std::logic_error("32-bit corners asked of a list that keeps 64");
     narrowCorners_.resize(narrowCorners_.size() + count);
     return narrowCorners_.data() + narrowCorners_.size() - count;
-  }
-  // Room for `count` more faces, to be filled in place with where each ends: the corner count
-  // from the list's start, at least the one before, at most cornerCount().
-  size_t* growFaceEnds(size_t count) {
-    keepStarts();
-    starts_.resize(starts_.size() + count);
-    return starts_.data() + starts_.size() - count;
   }
   // Closes `count` faces of `corners` corners each, one after another from the open face's
   // start; their corners are in the list already.
@@ -173,17 +161,6 @@ class FaceList {
     }
     keepStarts();
     for (size_t f = 0; f < count; ++f) starts_.push_back(starts_.back() + corners);
-  }
-  // Lets go of the starts when every face has one size, as after growFaceEnds() on a
-  // triangle mesh.
-  void dropStartsIfOneSize() {
-    if (!mixed() || starts_.size() < 2) return;
-    const size_t corners = starts_[1] - starts_[0];
-    for (size_t f = 1; f + 1 < starts_.size(); ++f)
-      if (starts_[f + 1] - starts_[f] != corners) return;
-    sameSizeFaces_ = starts_.size() - 1;
-    faceSize_ = corners;
-    decltype(starts_)().swap(starts_);
   }
   size_t cornerCount() const { return wide_ ? wideCorners_.size() : narrowCorners_.size(); }
   // The bytes the list's corners take, and those it allocates to take `added` more corners of

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "view/LinePixels.h"
 
 namespace ruruziv {
@@ -207,6 +207,6 @@ std::string Image::encoded(ImageFormat format, Alpha alpha) {
   return std::string(buffer, size);
 }
 
-void Image::save(const std::string& path, ImageFormat format) { writeFileAtomically(path, encoded(format)); }
+void Image::save(const std::string& path, ImageFormat format) { saveFile(path, encoded(format)); }
 
 }  // namespace ruruziv

@@ -142,7 +142,7 @@ TEST(CliSave, AFailureAfterTheNewFileExistsLeavesTheOldOne) {
   }
 }
 
-// Binary STL of `facets` facets, whose text is written in several pieces.
+// Binary STL of `facets` facets, whose text is written in several stretches.
 std::string binaryStl(int facets) {
   std::string out(80, ' ');
   const auto put = [&](const auto& value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
@@ -165,7 +165,7 @@ TEST(CliSave, ASignalToEndWaitsUntilAFileOverwrittenInPlaceIsWhole) {
   const std::string model = models.write("model.stl", binaryStl(100000)), expected = outputs.path() + "/expected.stl";
   ASSERT_EQ(std::system((kCli + " convert " + model + " " + expected).c_str()), 0);
   const std::string newText = test::readFile(expected);
-  ASSERT_GT(newText.size(), size_t{8} << 20);  // parts of 1, 2 and 4 MiB first: several writes
+  ASSERT_GT(newText.size(), size_t{8} << 20);  // stretches of 1, 2 and 4 MiB first: several writes
   for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
     for (const bool writeFails : {false, true}) {
       SCOPED_TRACE(std::string(signal) + (writeFails ? ", with a write that fails" : ""));

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "app/Workflows.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "base/LargeBlocks.h"
 #include "files/io/SaveCalls.h"
 #include "model/Primitives.h"

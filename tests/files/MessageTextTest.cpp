@@ -1,5 +1,10 @@
-// The texts a message quotes from a file, made fit to show.
+// The texts a message quotes from a file, made fit to show, and what the user reads of each
+// error.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "files/Errors.h"
 
@@ -60,6 +65,48 @@ TEST(MessageText, LongFieldsAreCut) {
   EXPECT_EQ(fieldInMessage(std::string(58, '7') + "\xc3\xa9"), std::string(58, '7') + "\xc3\xa9");
   EXPECT_EQ(fieldInMessage(std::string(100, '\0')), repeated("\\x00", 15) + "\xE2\x80\xA6");
   EXPECT_EQ(fieldInMessage(std::string(57, '7') + '\x01'), std::string(57, '7') + "\xE2\x80\xA6");
+}
+
+// Each kind of error as the viewer's message box and the companion's standard error say it,
+// and whether it was a lack of memory, which the companion's info reads again alone.
+TEST(MessageText, EachErrorAsTheUserReadsIt) {
+  const struct {
+    std::function<void()> fail;
+    const char* doing;
+    std::string text;
+    bool forLackOfMemory;
+  } cases[] = {
+      {[] { throw FileError("cannot open: a.stl"); }, "open", "cannot open: a.stl", false},
+      {[] { throw SavedWithWarning("saved a.stl, but flushing its folder failed: EIO"); }, "save",
+       "saved a.stl, but flushing its folder failed: EIO", false},
+      {[] { throw FormatError("STL outer loop expected"); }, "open", "STL outer loop expected", false},
+      {[] { throw ModelTooLarge("too many vertices in one mesh"); }, "open", "not enough memory to open: a.stl", true},
+      {[] { throw std::bad_alloc(); }, "save", "not enough memory to save: a.stl", true},
+      {[] { throw ReadingTooLong("reading took too long"); }, "draw", "took too long to draw: a.stl", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      c.fail();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception&) {
+      const MessageForUser message = messageForUser(c.doing, "a.stl");
+      EXPECT_EQ(message.text, c.text);
+      EXPECT_EQ(message.forLackOfMemory, c.forLackOfMemory);
+    }
+  }
+  // Any other error is none a workflow expects: it goes on, the very one.
+  const std::logic_error other("a bug");
+  try {
+    try {
+      throw other;
+    } catch (const std::exception&) {
+      messageForUser("open", "a.stl");
+    }
+    ADD_FAILURE() << "swallowed";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "a bug");
+  }
 }
 
 }  // namespace

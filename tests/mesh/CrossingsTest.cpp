@@ -11,18 +11,11 @@
 #include "mesh/Crossings.h"
 #include "mesh/Predicates.h"
 
+#include "MeshOf.h"
+
 using namespace ruruziv;
 
 namespace {
-
-using Xyz = std::array<double, 3>;
-
-MeshPtr meshOf(const std::vector<Xyz>& points, const std::vector<Face>& faces) {
-  MeshPtr mesh = newMesh("");
-  for (const Xyz& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
-  for (const Face& f : faces) mesh->faces.push_back(f);
-  return mesh;
-}
 
 __extension__ typedef __int128 Int128;
 

@@ -13,18 +13,11 @@
 #include "mesh/ModelReport.h"
 #include "mesh/Repair.h"
 
+#include "MeshOf.h"
+
 using namespace ruruziv;
 
 namespace {
-
-using Xyz = std::array<double, 3>;
-
-MeshPtr meshOf(const std::vector<Xyz>& points, const std::vector<Face>& faces) {
-  MeshPtr mesh = newMesh("");
-  for (const Xyz& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
-  for (const Face& f : faces) mesh->faces.push_back(f);
-  return mesh;
-}
 
 const std::vector<Xyz> kTetrahedron = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 const std::vector<Face> kTetrahedronFaces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};

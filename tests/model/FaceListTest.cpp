@@ -72,38 +72,6 @@ TEST(FaceList, CornersClosedIntoFaces) {
   EXPECT_TRUE(list == (std::vector<Face>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8, 9}, {0, 1}, {2, 3}, {4, 5}})) << list;
 }
 
-// Ends filled in place after faces of one size keep the faces before them.
-TEST(FaceList, FaceEndsAfterFacesOfOneSize) {
-  FaceList list{{0, 1, 2}, {3, 4, 5}};
-  int64_t* corners = list.growCorners(5);
-  for (int64_t i = 0; i < 5; ++i) corners[i] = 10 + i;
-  size_t* ends = list.growFaceEnds(2);
-  ends[0] = 8;
-  ends[1] = 11;
-  EXPECT_TRUE(list == (std::vector<Face>{{0, 1, 2}, {3, 4, 5}, {10, 11}, {12, 13, 14}})) << list;
-  EXPECT_EQ(list.openFaceStart(), 11u);
-}
-
-// Ends of one size let go of; ends of several kept. Either way the faces stay, and more come after.
-TEST(FaceList, StartsDroppedOnlyWhenAllFacesHaveOneSize) {
-  const std::vector<std::vector<size_t>> cases = {{3, 6, 9}, {3, 6, 10}, {4, 6, 9}, {2}, {}};
-  for (const std::vector<size_t>& ends : cases) {
-    FaceList list;
-    const size_t corners = ends.empty() ? 0 : ends.back();
-    int64_t* corner = list.growCorners(corners);
-    for (size_t i = 0; i < corners; ++i) corner[i] = static_cast<int64_t>(i);
-    std::copy(ends.begin(), ends.end(), list.growFaceEnds(ends.size()));
-    std::vector<Face> expected;
-    for (size_t f = 0, start = 0; f < ends.size(); start = ends[f++]) expected.emplace_back(corner + start, corner + ends[f]);
-    list.dropStartsIfOneSize();
-    EXPECT_TRUE(list == expected) << list;
-    EXPECT_EQ(list.openFaceStart(), corners);
-    list.push_back({1, 2, 3, 4, 5});
-    expected.push_back({1, 2, 3, 4, 5});
-    EXPECT_TRUE(list == expected) << list;
-  }
-}
-
 // Faces visited from the middle of a list, whether all have one size or not.
 TEST(FaceList, VisitsARangeOfFaces) {
   const std::vector<std::vector<Face>> cases = {
@@ -120,36 +88,37 @@ TEST(FaceList, VisitsARangeOfFaces) {
   }
 }
 
-TEST(FaceList, EqualListsAreTheSameFacesHoweverKept) {
-  FaceList sameSize{{0, 1, 2}, {3, 4, 5}};
-  FaceList withEnds;
-  int64_t* corners = withEnds.growCorners(6);
-  for (int64_t i = 0; i < 6; ++i) corners[i] = i;
-  size_t* ends = withEnds.growFaceEnds(2);
-  ends[0] = 3;
-  ends[1] = 6;
-  EXPECT_TRUE(sameSize == withEnds);
-  EXPECT_TRUE(withEnds == sameSize);
+// Lists of the same faces are equal however they were filled; the same corners cut into faces
+// elsewhere are not, whether the faces have one size or several.
+TEST(FaceList, EqualListsAreTheSameFaces) {
+  const FaceList sameSize{{0, 1, 2}, {3, 4, 5}};
+  FaceList closed;
+  const int64_t corners[] = {0, 1, 2, 3, 4, 5};
+  closed.appendCorners(std::begin(corners), std::end(corners));
+  closed.closeFacesOfSize(2, 3);
+  EXPECT_TRUE(sameSize == closed);
+  EXPECT_TRUE(closed == sameSize);
   const FaceList otherCut{{0, 1}, {2, 3, 4, 5}};  // the same corners, cut elsewhere
-  EXPECT_FALSE(withEnds == otherCut);
-  EXPECT_FALSE(sameSize == otherCut);
+  EXPECT_FALSE(closed == otherCut);
+  EXPECT_FALSE(otherCut == sameSize);
+  EXPECT_FALSE(otherCut == (FaceList{{0, 1, 2, 3}, {4, 5}}));
+  EXPECT_TRUE(otherCut == (FaceList{{0, 1}, {2, 3, 4, 5}}));
   const FaceList pairs{{0, 1}, {2, 3}, {4, 5}};
   EXPECT_FALSE(sameSize == pairs);
 }
 
-// Corners kept in 64 bits equal the same corners kept in 32.
-TEST(FaceList, EqualWhateverWidthTheCornersAreKeptIn) {
+// A corner kept in 64 bits is compared whole: -1 is not the 4294967295 of a list kept in 32.
+TEST(FaceList, CornersOfEitherWidthAreComparedWhole) {
   const FaceList narrow{{0, 1, 2}, {4294967295, 3, 4}};
-  FaceList wide;
-  const int64_t corners[] = {0, 1, 2, 4294967295, 3, 4};
-  std::copy(std::begin(corners), std::end(corners), wide.growCorners(6));
-  wide.closeFacesOfSize(2, 3);
-  EXPECT_TRUE(narrow == wide);
-  EXPECT_TRUE(wide == narrow);
-  EXPECT_FALSE(wide == (FaceList{{0, 1, 2}, {4294967295, 3, 5}}));
-  wide.growCorners(1)[0] = 5;
-  wide.closeFaceAt(wide.cornerCount());
+  const FaceList wide{{0, 1, 2}, {-1, 3, 4}};
   EXPECT_FALSE(narrow == wide);
+  EXPECT_FALSE(wide == narrow);
+  FaceList wideAgain;
+  wideAgain.push_back({0, 1, 2});
+  wideAgain.push_back({-1, 3, 4});
+  EXPECT_TRUE(wide == wideAgain);
+  wideAgain.push_back({5});
+  EXPECT_FALSE(wide == wideAgain);
 }
 
 TEST(FaceList, ThirtyTwoBitRoomOnlyWhileAllCornersFit) {

@@ -1,4 +1,5 @@
-// Whole-file reading and safe whole-file writing.
+// Reading files: whole, from one state of the file, or a range of their bytes or lines. The
+// save is in FileSave.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
-#include "files/Progress.h"
 
 namespace ruruziv {
 
@@ -107,37 +107,6 @@ bool readAtInParallel(int fd, char* to, size_t size, uint64_t offset);
 
 // Whether `fd` holds no byte at `size` or past it: it has not grown since its size was taken.
 bool endsAt(int fd, uint64_t size);
-
-// Saves `bytes` as the file `path` names, following symbolic links (a dangling one gets its
-// target created). The file holds its old bytes or the new ones, under every name it has,
-// whatever step fails and whenever the program is killed (FileSave.cpp):
-// - A regular file of one name, or a new one, is replaced: the bytes go to an unnamed file in
-//   its folder (or "NAME.partial-XXXXXX" where the filesystem has none), which gets the old
-//   file's mode, owner and group (a new one 0666 less the umask), is flushed, named and renamed
-//   over the target; then the folder is flushed.
-// - A file of several names, in a folder that takes no new file, or whose owner and group the
-//   user may not give a new file, is overwritten in place once its old bytes are in a flushed
-//   backup on the disk: "NAME.backup-XXXXXX" beside it, else in $XDG_STATE_HOME/ruruziv3d
-//   (~/.local/state/ruruziv3d) under its full path as a name ("%home%ann%a.stl.backup-XXXXXX").
-//   They are put back from it when a write, the cut or the flush fails, and it goes once the
-//   file is whole. SIGINT, SIGTERM and SIGHUP wait until then.
-// - An output named by its descriptor (/dev/stdout, /dev/fd/N, ...) is written into it, and
-//   anything else (a FIFO, a device) as a stream.
-// FileError "cannot open: PATH" when the user may not write the file or its folder, "cannot
-// write PATH: no backup of its old bytes can be made (...)" where neither place takes one, else
-// "cannot read PATH: REASON" or "cannot write PATH: REASON" for the step that failed, the file
-// as it was and nothing left beside it (where the old bytes cannot be put back either, or a
-// temporary name or backup cannot be removed, the message says so and names it).
-// SavedWithWarning "saved PATH, but flushing its folder failed: REASON" when a step after the
-// file took its new name fails: it is saved. The bytes written so far go to `progress`.
-void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress = nullptr);
-
-// Writes `bytes` into the file `path` names, in place: the file (followed through symbolic
-// links) is created when missing (0666 less the umask), else truncated and written, so that
-// it stays the same file and a reader that holds it open reads the new bytes. Not flushed to
-// the disk: for files that are read back at once, as a thumbnail is. FileError "cannot open:
-// PATH" when it cannot be opened, "cannot write PATH: REASON" when a write or the close fails.
-void writeFileInPlace(const std::string& path, std::string_view bytes);
 
 // The text of a system error: "errno: N `message`". Messages about a file name it instead, and
 // the reason (failureText in Errors.h).

@@ -1,6 +1,5 @@
-// Saving whole files (declared in FileIo.h): a regular file of one name is replaced by a
-// rename, one of several names or in a folder that takes no new file is overwritten in place
-// once a flushed backup of its old bytes is on the disk, anything else is written as a stream.
+#include "files/io/FileSave.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -29,7 +28,6 @@
 #include <tbb/task_group.h>
 
 #include "base/Threads.h"
-#include "files/io/BytesInPieces.h"
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
 #include "files/io/SaveCalls.h"
@@ -95,15 +93,15 @@ std::string resolvedTarget(const std::string& path) {
   return target;
 }
 
-// Writes every byte at the descriptor's offset, `at` in the file, in pieces of at most 4 MiB,
-// each counted in `progress` once written: 0, or the error. With `hint`, each piece of a
+// Writes every byte at the descriptor's offset, `at` in the file, in writes of at most 4 MiB,
+// each counted in `progress` once done: 0, or the error. With `hint`, what each write gave a
 // regular file is handed to the disk at once, so that it is being written while the next is
 // copied and the flush at the end waits for less. A hint only: what fails in it fails again in
 // that flush.
 int writeAll(int fd, std::string_view bytes, uint64_t at, Progress* progress, bool hint) {
-  constexpr size_t kPiece = size_t{4} << 20;
+  constexpr size_t kMostInOneWrite = size_t{4} << 20;
   for (size_t written = 0; written < bytes.size();) {
-    const ssize_t n = saveCalls.write(fd, bytes.data() + written, std::min(kPiece, bytes.size() - written));
+    const ssize_t n = saveCalls.write(fd, bytes.data() + written, std::min(kMostInOneWrite, bytes.size() - written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;  // no byte and no reason, which a regular file never gives
@@ -114,42 +112,46 @@ int writeAll(int fd, std::string_view bytes, uint64_t at, Progress* progress, bo
   return 0;
 }
 
-// The first piece of each part of `bytes` that is made while the one before is written, then
-// pieces(): as many pieces as fit in the part's size, and at least one. The first parts are
-// small, so that the writing starts soon; from the fifth on they are kPart.
-constexpr uint64_t kPart = uint64_t{16} << 20;
-std::vector<size_t> partsOf(const BytesInPieces& bytes) {
+// The first part of each stretch of `bytes` that is made while the one before is written, then
+// parts(): as many parts as fit in the stretch's size, and at least one. The first stretches
+// are small, so that the writing starts soon; from the fifth on they are kStretch.
+constexpr uint64_t kStretch = uint64_t{16} << 20;
+std::vector<size_t> stretchesOf(const BytesInParts& bytes) {
   std::vector<size_t> firsts{0};
-  for (size_t piece = 1; piece < bytes.pieces(); ++piece) {
-    const uint64_t size = std::min(kPart, kPart >> (4 - std::min<size_t>(firsts.size() - 1, 4)));
-    if (bytes.start(piece + 1) - bytes.start(firsts.back()) > size) firsts.push_back(piece);
+  for (size_t part = 1; part < bytes.parts(); ++part) {
+    const uint64_t size = std::min(kStretch, kStretch >> (4 - std::min<size_t>(firsts.size() - 1, 4)));
+    if (bytes.start(part + 1) - bytes.start(firsts.back()) > size) firsts.push_back(part);
   }
-  if (bytes.pieces() > 0) firsts.push_back(bytes.pieces());
+  if (bytes.parts() > 0) firsts.push_back(bytes.parts());
   return firsts;
 }
 
-// Makes the pieces [first, end) at `to`, on every thread of the task arena.
-void makePieces(const BytesInPieces& bytes, size_t first, size_t end, char* to) {
-  forEachPiece(end - first, 1, [&](size_t piece, size_t, size_t) {
-    bytes.make(first + piece, to + (bytes.start(first + piece) - bytes.start(first)));
+// Makes the parts [first, end) at `to`, on every thread of the task arena.
+void makeParts(const BytesInParts& bytes, size_t first, size_t end, char* to) {
+  forEachPiece(end - first, 1, [&](size_t part, size_t, size_t) {
+    bytes.make(first + part, to + (bytes.start(first + part) - bytes.start(first)));
   });
 }
 
-// writeAll of bytes made part by part: each part is made on the task arena's threads into one
-// of two buffers while this thread writes the other. Memory: two parts, not the whole.
-int writeMade(int fd, const BytesInPieces& bytes, Progress* progress, bool hint) {
-  const std::vector<size_t> parts = partsOf(bytes);
-  const auto first = [&](size_t part) { return bytes.start(parts[part]); };
+// writeAll of bytes made stretch by stretch: each stretch is made on the task arena's threads
+// into one of two buffers while this thread writes the other. Memory: two stretches, not the
+// whole.
+int writeMade(int fd, const BytesInParts& bytes, Progress* progress, bool hint) {
+  const std::vector<size_t> stretches = stretchesOf(bytes);
+  const auto first = [&](size_t stretch) { return bytes.start(stretches[stretch]); };
   uint64_t longest = 0;
-  for (size_t part = 0; part + 1 < parts.size(); ++part) longest = std::max(longest, first(part + 1) - first(part));
+  for (size_t stretch = 0; stretch + 1 < stretches.size(); ++stretch)
+    longest = std::max(longest, first(stretch + 1) - first(stretch));
   FileBytes buffers[2] = {FileBytes(static_cast<size_t>(longest)), FileBytes(static_cast<size_t>(longest))};
-  const auto make = [&](size_t part) { makePieces(bytes, parts[part], parts[part + 1], buffers[part % 2].data()); };
-  if (parts.size() > 1) make(0);
-  for (size_t part = 0; part + 1 < parts.size(); ++part) {
+  const auto make = [&](size_t stretch) {
+    makeParts(bytes, stretches[stretch], stretches[stretch + 1], buffers[stretch % 2].data());
+  };
+  if (stretches.size() > 1) make(0);
+  for (size_t stretch = 0; stretch + 1 < stretches.size(); ++stretch) {
     tbb::task_group next;
-    if (part + 2 < parts.size()) next.run([&make, part] { make(part + 1); });
-    const std::string_view made(buffers[part % 2].data(), first(part + 1) - first(part));
-    const int error = writeAll(fd, made, first(part), progress, hint);
+    if (stretch + 2 < stretches.size()) next.run([&make, stretch] { make(stretch + 1); });
+    const std::string_view made(buffers[stretch % 2].data(), first(stretch + 1) - first(stretch));
+    const int error = writeAll(fd, made, first(stretch), progress, hint);
     next.wait();
     if (error) return error;
   }
@@ -159,7 +161,7 @@ int writeMade(int fd, const BytesInPieces& bytes, Progress* progress, bool hint)
 // The new bytes: whole in memory, or made while they are written.
 struct NewBytes {
   std::string_view whole;
-  const BytesInPieces* made = nullptr;
+  const BytesInParts* made = nullptr;
 
   uint64_t size() const { return made ? made->size() : whole.size(); }
   // Into `fd` from its offset on, as writeAll writes: 0, or the error.
@@ -617,7 +619,7 @@ void overwriteInPlace(const std::string& path, const std::string& target, const 
     throw FileError(failureText("write", path, error) + (left.empty() ? "" : "; " + left));
   }
   int error = 0;
-  std::exception_ptr thrown;  // by the making of a piece
+  std::exception_ptr thrown;  // by the making of a part
   try {
     error = overwrite(file.fd, bytes, backup.size, progress);
   } catch (...) {
@@ -716,11 +718,11 @@ void save(const std::string& path, const NewBytes& bytes, Progress* progress) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view bytes, Progress* progress) {
+void saveFile(const std::string& path, std::string_view bytes, Progress* progress) {
   save(path, NewBytes{bytes}, progress);
 }
 
-void writeFileAtomically(const std::string& path, const BytesInPieces& bytes, Progress* progress) {
+void saveFile(const std::string& path, const BytesInParts& bytes, Progress* progress) {
   save(path, NewBytes{{}, &bytes}, progress);
 }
 

@@ -5,7 +5,7 @@
 // The naming of a new file that replaces the target runs in a child process that shares the
 // program's memory (a vfork; a real fork under ThreadSanitizer), and so do the calls it makes.
 // A replacement must therefore do only what is safe there: set errno, count in memory that both
-// see (see tests/files/SaveFaultsTest.cpp), and call the system. A replacement of `vfork` may
+// see (see tests/files/io/SaveFaultsTest.cpp), and call the system. A replacement of `vfork` may
 // only fail; it must not start a child itself.
 #pragma once
 

@@ -140,15 +140,7 @@ class VertexMap {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
 
-  // Points the stored key of `index` at `copy`, an equal key that lives longer: for keys that
-  // sit beside the slots and were views into bytes about to go.
-  void moveKey(int64_t index, const Key& copy) {
-    static_assert(!kKeysInSlots);
-    keys_[static_cast<size_t>(index)] = copy;
-  }
-
   size_t size() const { return size_; }
-  size_t slotCount() const { return slots_.size(); }
 
   // The bytes the slots and the room for their keys take.
   uint64_t bytes() const { return bytesOf(slots_.size()); }

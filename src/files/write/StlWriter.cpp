@@ -9,7 +9,7 @@
 #include "files/Errors.h"
 #include "base/LargeBlocks.h"
 #include "files/NumberText.h"
-#include "files/write/StlInPieces.h"
+#include "files/write/StlInParts.h"
 #include "base/Threads.h"
 #include "files/write/Triangulate.h"
 #include "model/Shape.h"
@@ -45,10 +45,10 @@ void Point::appendStl(StlText& out) const {
 
 namespace {
 
-// Vertices of one piece of vertex lines, and faces of one piece of facets: a few hundred KiB
-// of text, so that a part of a save holds many. The text does not depend on them.
+// Vertices of one piece of vertex lines, and faces of one part of facets: a few hundred KiB
+// of text, so that a stretch of a save holds many parts. The text does not depend on them.
 constexpr size_t kVertexPiece = 16384;
-constexpr size_t kFacetPiece = 4096;
+constexpr size_t kFacetPart = 4096;
 
 // The "vertex x y z" line of every vertex, made once: a vertex is written once for each
 // face corner that names it, six times in a typical closed mesh. Each piece of vertices is
@@ -95,26 +95,26 @@ const Mesh& checked(const Mesh& mesh) {
   return mesh;
 }
 
-// A mesh's facets in pieces of kFacetPiece faces: the vertex lines and the size of every
-// piece are made first, so that each piece can then be written on its own, in its place.
+// A mesh's facets in parts of kFacetPart faces: the vertex lines and the size of every part
+// are made first, so that each part can then be written on its own, in its place.
 class MeshFacets {
  public:
   explicit MeshFacets(const Mesh& mesh)
-      : mesh_(checked(mesh)), lines_(mesh), starts_((mesh.faces.size() + kFacetPiece - 1) / kFacetPiece + 1, 0) {
-    forEachPiece(mesh.faces.size(), kFacetPiece, [&](size_t piece, size_t begin, size_t end) {
+      : mesh_(checked(mesh)), lines_(mesh), starts_((mesh.faces.size() + kFacetPart - 1) / kFacetPart + 1, 0) {
+    forEachPiece(mesh.faces.size(), kFacetPart, [&](size_t part, size_t begin, size_t end) {
       uint64_t size = 0;
       forEachFacet(begin, end, [&](std::string_view a, std::string_view b, std::string_view c) {
         size += kFacetStart.size() + a.size() + b.size() + c.size() + kFacetEnd.size();
       });
-      starts_[piece + 1] = size;
+      starts_[part + 1] = size;
     });
     for (size_t p = 1; p < starts_.size(); ++p) starts_[p] += starts_[p - 1];
   }
-  size_t pieces() const { return starts_.size() - 1; }
-  uint64_t start(size_t piece) const { return starts_[piece]; }
+  size_t parts() const { return starts_.size() - 1; }
+  uint64_t start(size_t part) const { return starts_[part]; }
   uint64_t size() const { return starts_.back(); }
-  void make(size_t piece, char* to) const {
-    forEachFacet(piece * kFacetPiece, std::min(mesh_.faces.size(), (piece + 1) * kFacetPiece),
+  void make(size_t part, char* to) const {
+    forEachFacet(part * kFacetPart, std::min(mesh_.faces.size(), (part + 1) * kFacetPart),
                  [&](std::string_view a, std::string_view b, std::string_view c) {
                    to = put(put(put(put(put(to, kFacetStart), a), b), c), kFacetEnd);
                  });
@@ -129,30 +129,30 @@ class MeshFacets {
 
   const Mesh& mesh_;
   const VertexLines lines_;
-  std::vector<uint64_t> starts_;  // of each piece, then the end
+  std::vector<uint64_t> starts_;  // of each part, then the end
 };
 
 constexpr std::string_view kSolid = "solid ", kEndSolid = "endsolid ";
 
 // The text of `shape` and then `tail`, as the runs of text between meshes' facets and the
-// facets' pieces.
-class StlPieces final : public BytesInPieces {
+// facets' parts.
+class StlParts final : public BytesInParts {
  public:
-  StlPieces(const Shape& shape, std::string_view tail) {
+  StlParts(const Shape& shape, std::string_view tail) {
     add(shape);
     text_.append(tail.data(), tail.size());
     endText();
   }
-  size_t pieces() const override { return pieces_.size(); }
-  uint64_t start(size_t piece) const override { return starts_[piece]; }
-  void make(size_t piece, char* to) const override {
-    const Piece& p = pieces_[piece];
+  size_t parts() const override { return parts_.size(); }
+  uint64_t start(size_t part) const override { return starts_[part]; }
+  void make(size_t part, char* to) const override {
+    const Part& p = parts_[part];
     if (p.facets) return p.facets->make(p.index, to);
     std::copy(texts_[p.index].begin(), texts_[p.index].end(), to);
   }
 
  private:
-  struct Piece {
+  struct Part {
     const MeshFacets* facets;  // or none: texts_[index]
     size_t index;
   };
@@ -167,8 +167,8 @@ class StlPieces final : public BytesInPieces {
     } else if (const auto* mesh = dynamic_cast<const Mesh*>(&shape)) {
       text_.append(kSolid.data(), kSolid.size()).append(mesh->name.data(), mesh->name.size()) += '\n';
       const MeshFacets& facets = *meshes_.emplace_back(std::make_unique<MeshFacets>(*mesh));
-      if (facets.pieces() > 0) endText();
-      for (size_t p = 0; p < facets.pieces(); ++p) push({&facets, p}, facets.start(p + 1) - facets.start(p));
+      if (facets.parts() > 0) endText();
+      for (size_t p = 0; p < facets.parts(); ++p) push({&facets, p}, facets.start(p + 1) - facets.start(p));
       text_.append(kEndSolid.data(), kEndSolid.size()).append(mesh->name.data(), mesh->name.size());
     } else {
       shape.appendStl(text_);
@@ -180,22 +180,22 @@ class StlPieces final : public BytesInPieces {
     texts_.push_back(std::move(text_));
     text_ = StlText();
   }
-  void push(Piece piece, uint64_t size) {
-    pieces_.push_back(piece);
+  void push(Part part, uint64_t size) {
+    parts_.push_back(part);
     starts_.push_back(starts_.back() + size);
   }
 
   std::vector<std::unique_ptr<MeshFacets>> meshes_;
   std::vector<StlText> texts_;
-  StlText text_;  // the text since the last piece
-  std::vector<Piece> pieces_;
+  StlText text_;  // the text since the last part
+  std::vector<Part> parts_;
   std::vector<uint64_t> starts_{0};
 };
 
 }  // namespace
 
-std::unique_ptr<BytesInPieces> stlInPieces(const Shape& shape, std::string_view tail) {
-  return std::make_unique<StlPieces>(shape, tail);
+std::unique_ptr<BytesInParts> stlInParts(const Shape& shape, std::string_view tail) {
+  return std::make_unique<StlParts>(shape, tail);
 }
 
 void Mesh::appendStl(StlText& out) const {
@@ -208,7 +208,7 @@ void Mesh::appendStl(StlText& out) const {
   const size_t needed = base + facets.size() + kEndSolid.size() + name.size() + 1;
   if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
   out.resize(base + facets.size());
-  forEachPiece(facets.pieces(), 1, [&](size_t piece, size_t, size_t) { facets.make(piece, out.data() + base + facets.start(piece)); });
+  forEachPiece(facets.parts(), 1, [&](size_t part, size_t, size_t) { facets.make(part, out.data() + base + facets.start(part)); });
   out.append(kEndSolid.data(), kEndSolid.size()).append(name.data(), name.size());
 }
 

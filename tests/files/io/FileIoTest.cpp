@@ -20,6 +20,7 @@
 
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "base/LargeBlocks.h"
 #include "files/io/SaveCalls.h"
 #include "TempFolder.h"
@@ -69,7 +70,7 @@ TEST_F(FileIo, ANewFileGetsTheUsualModeLessTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
     const mode_t before = umask(mask);
     const std::string path = dir + "/new" + std::to_string(mask);
-    writeFileAtomically(path, "text");
+    saveFile(path, "text");
     umask(before);
     EXPECT_EQ(lstatOf(path).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
     EXPECT_EQ(read(path), "text");
@@ -135,7 +136,7 @@ TEST_F(FileIo, SavingKeepsWhatTheUserHas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = c.setUp();
-    writeFileAtomically(path, "new bytes");
+    saveFile(path, "new bytes");
     EXPECT_EQ(read(path), "new bytes");
     c.check(path);
     EXPECT_EQ(listing().find(".partial-"), std::string::npos) << listing();
@@ -165,7 +166,7 @@ TEST_F(FileIo, FlushesTheFileThenNamesItThenFlushesTheFolder) {
     logCall("rename", from, to);
     return SaveCalls{}.rename(from, to);
   };
-  writeFileAtomically(path, "new");
+  saveFile(path, "new");
   saveCalls = SaveCalls{};
   close(callLog);
   std::istringstream lines(read(log));
@@ -202,7 +203,7 @@ TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
   asUnprivileged(dir, [&] {
     const std::string locked = write("locked.stl", "precious", 0444);
     try {
-      writeFileAtomically(locked, "new");
+      saveFile(locked, "new");
       ADD_FAILURE() << "a read-only file was replaced";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), "cannot open: " + locked);
@@ -221,7 +222,7 @@ TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_STATE_HOME");
     try {
-      writeFileAtomically(open, "new");
+      saveFile(open, "new");
       ADD_FAILURE() << "written in place without a backup";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), "cannot write " + open + ": no backup of its old bytes can be made (beside it: "
@@ -230,7 +231,7 @@ TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
     EXPECT_EQ(read(open), "old");
     ASSERT_EQ(chmod(home.c_str(), 0755), 0);
     setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    writeFileAtomically(open, "new");
+    saveFile(open, "new");
     EXPECT_EQ(read(open), "new");
     struct stat made {};
     ASSERT_EQ(stat(state.c_str(), &made), 0);
@@ -240,7 +241,7 @@ TEST_F(FileIo, WhatTheUserMayNotWriteIsRefusedAndKept) {
     setenv("HOME", userHome.c_str(), 1);
     unsetenv("XDG_STATE_HOME");
     try {
-      writeFileAtomically(dir + "/fresh.stl", "new");
+      saveFile(dir + "/fresh.stl", "new");
       ADD_FAILURE() << "a file was made in a closed folder";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), "cannot open: " + dir + "/fresh.stl");
@@ -260,8 +261,8 @@ TEST_F(FileIo, AFileOfAnotherOwnerIsOverwrittenInPlaceAndKeepsItsOwner) {
   asUnprivileged(dir, [&] {
     const std::string mine = write("mine.stl", "old", 0640);
     const ino_t myFile = lstatOf(mine).st_ino;
-    writeFileAtomically(theirs, "new bytes");
-    writeFileAtomically(mine, "new bytes");
+    saveFile(theirs, "new bytes");
+    saveFile(mine, "new bytes");
     EXPECT_EQ(read(theirs), "new bytes");
     EXPECT_EQ(lstatOf(theirs).st_ino, before.st_ino);
     EXPECT_EQ(lstatOf(theirs).st_uid, 0u);
@@ -279,7 +280,7 @@ TEST_F(FileIo, AFifoIsWrittenInPlaceWhenSomeoneReads) {
   const std::string fifo = dir + "/pipe.stl";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   try {
-    writeFileAtomically(fifo, "nobody listens");
+    saveFile(fifo, "nobody listens");
     ADD_FAILURE() << "wrote into a FIFO without a reader";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot open: " + fifo);
@@ -290,7 +291,7 @@ TEST_F(FileIo, AFifoIsWrittenInPlaceWhenSomeoneReads) {
   // The reader may not have opened yet: try until it has.
   for (int tries = 0;; ++tries) {
     try {
-      writeFileAtomically(fifo, text);
+      saveFile(fifo, text);
       break;
     } catch (const FileError&) {
       ASSERT_LT(tries, 500);
@@ -384,7 +385,7 @@ TEST_F(FileIo, LargeFilesReadWholeOnSeveralThreads) {
   });
 }
 
-// A save counts what it has written, piece by piece, for the progress shown meanwhile.
+// A save counts what it has written, write by write, for the progress shown meanwhile.
 // Replaced by a rename, or in place by a child that may not share this memory.
 TEST_F(FileIo, WritingCountsItsBytes) {
   const std::string bytes(9 * (size_t{1} << 20) + 5, 'x');
@@ -392,7 +393,7 @@ TEST_F(FileIo, WritingCountsItsBytes) {
   ASSERT_EQ(link(linked.c_str(), (dir + "/second").c_str()), 0);
   for (const std::string& path : {dir + "/counted", linked}) {
     Progress progress;
-    writeFileAtomically(path, bytes, &progress);
+    saveFile(path, bytes, &progress);
     EXPECT_EQ(progress.done, bytes.size()) << path;
     EXPECT_EQ(read(path).size(), bytes.size());
   }

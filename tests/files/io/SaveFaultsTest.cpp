@@ -25,9 +25,8 @@
 #include <set>
 #include <vector>
 
-#include "files/io/BytesInPieces.h"
+#include "files/io/FileSave.h"
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
 #include "files/io/SaveCalls.h"
 #include "TempFolder.h"
 
@@ -217,23 +216,23 @@ struct Case {
   std::string beside = "";          // BESIDE where the folder is open
 };
 
-// The text in pieces of 40,000 bytes, as a text made while it is saved.
-class InPieces final : public BytesInPieces {
+// The text in parts of 40,000 bytes, as a text made while it is saved.
+class InParts final : public BytesInParts {
  public:
-  explicit InPieces(std::string_view text, size_t piece = 40000) : text_(text), piece_(piece) {}
-  size_t pieces() const override { return (text_.size() + piece_ - 1) / piece_; }
-  uint64_t start(size_t piece) const override { return std::min(piece * piece_, text_.size()); }
-  void make(size_t piece, char* to) const override {
-    const std::string_view part = text_.substr(start(piece), start(piece + 1) - start(piece));
-    std::copy(part.begin(), part.end(), to);
+  explicit InParts(std::string_view text, size_t part = 40000) : text_(text), part_(part) {}
+  size_t parts() const override { return (text_.size() + part_ - 1) / part_; }
+  uint64_t start(size_t part) const override { return std::min(part * part_, text_.size()); }
+  void make(size_t part, char* to) const override {
+    const std::string_view made = text_.substr(start(part), start(part + 1) - start(part));
+    std::copy(made.begin(), made.end(), to);
   }
 
  private:
   std::string_view text_;
-  size_t piece_;
+  size_t part_;
 };
 
-// "N lines of TEXT" as numbered lines, so that no two pieces are alike.
+// "N lines of TEXT" as numbered lines, so that no two parts are alike.
 std::string lines(const char* text, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += std::string(text) + " " + std::to_string(i) + "\n";
@@ -271,9 +270,9 @@ class SaveFaults : public ::testing::Test {
   void TearDown() override { saveCalls = SaveCalls{}; }
 
   // Makes the old file (and its second name) the way needs, saves over it with `faults`, the
-  // new text whole or made in pieces, and checks what the case says is left.
-  void run(const Case& c, Way way, bool inPieces) {
-    SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way] + (inPieces ? ", made in pieces" : ""));
+  // new text whole or made in parts, and checks what the case says is left.
+  void run(const Case& c, Way way, bool inParts) {
+    SCOPED_TRACE(std::string(c.what) + ", " + kWayNames[way] + (inParts ? ", made in parts" : ""));
     test::TempFolder folder;
     const StateFolder state;
     const std::string dir = folder.path(), path = dir + "/model.stl", other = dir + "/other.stl";
@@ -304,10 +303,10 @@ class SaveFaults : public ::testing::Test {
     std::string message = "(none)";
     bool warned = false;
     try {
-      if (inPieces)
-        writeFileAtomically(path, InPieces(newText));
+      if (inParts)
+        saveFile(path, InParts(newText));
       else
-        writeFileAtomically(path, newText);
+        saveFile(path, newText);
     } catch (const SavedWithWarning& e) {
       message = e.what();
       warned = true;
@@ -439,9 +438,9 @@ const Case kCases[] = {
 };
 
 TEST_F(SaveFaults, EachCallFailedInTurn) {
-  for (const bool inPieces : {false, true})
+  for (const bool inParts : {false, true})
     for (const Case& c : kCases)
-      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inPieces);
+      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inParts);
 }
 
 // On tmpfs the renaming ways make no room ahead: the old file is untouched until the rename,
@@ -467,9 +466,9 @@ TEST_F(SaveFaults, OnTmpfsOnlyTheWaysInPlaceMakeRoom) {
       {"on tmpfs that cannot be told for one: room is made",
        {{Call::Fstatfs, 1, EIO}, {Call::Fallocate, 1, ENOSPC}}, {Kept, Kept, Kept, Kept, Kept}, full, "", true},
   };
-  for (const bool inPieces : {false, true})
+  for (const bool inParts : {false, true})
     for (const Case& c : cases)
-      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inPieces);
+      for (int way = 0; way < kWays; ++way) run(c, static_cast<Way>(way), inParts);
 }
 
 // A file that was not there: made unnamed and linked, or named "NAME.partial-XXXXXX" where the
@@ -518,7 +517,7 @@ TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
       shared->test = getpid();
       std::string message = "(none)";
       try {
-        writeFileAtomically(path, newText);
+        saveFile(path, newText);
       } catch (const FileError& e) {
         message = e.what();
       }
@@ -535,37 +534,37 @@ TEST_F(SaveFaults, EachCallFailedInTurnForANewFile) {
   }
 }
 
-// A text made in several parts, each made while the one before is written: the file holds it
-// byte for byte and the progress counts each byte once. A write that fails in a later part,
-// and a piece whose making throws, leave the old file whole and nothing beside it.
+// A text made in several stretches, each made while the one before is written: the file holds
+// it byte for byte and the progress counts each byte once. A write that fails in a later
+// stretch, and a part whose making throws, leave the old file whole and nothing beside it.
 TEST_F(SaveFaults, ATextMadeInPartsIsSavedWholeOrNotAtAll) {
-  const std::string text = lines("made in parts", 2'000'000);  // 42 MB: six parts
-  const InPieces pieces(text, 1 << 20);
-  // The same pieces, but making the 30th throws.
-  struct Failing final : BytesInPieces {
-    const InPieces& made;
-    explicit Failing(const InPieces& pieces) : made(pieces) {}
-    size_t pieces() const override { return made.pieces(); }
-    uint64_t start(size_t piece) const override { return made.start(piece); }
-    void make(size_t piece, char* to) const override {
-      if (piece == 30) throw std::runtime_error("made badly");
-      made.make(piece, to);
+  const std::string text = lines("made in parts", 2'000'000);  // 42 MB: six stretches
+  const InParts parts(text, 1 << 20);
+  // The same parts, but making the 30th throws.
+  struct Failing final : BytesInParts {
+    const InParts& made;
+    explicit Failing(const InParts& parts) : made(parts) {}
+    size_t parts() const override { return made.parts(); }
+    uint64_t start(size_t part) const override { return made.start(part); }
+    void make(size_t part, char* to) const override {
+      if (part == 30) throw std::runtime_error("made badly");
+      made.make(part, to);
     }
-  } failing(pieces);
+  } failing(parts);
   test::TempFolder folder;
   const StateFolder state;
   const std::string path = folder.write("model.stl", "old");
   *shared = Shared{};
   shared->test = getpid();
   Progress progress;
-  writeFileAtomically(path, pieces, &progress);
+  saveFile(path, parts, &progress);
   EXPECT_TRUE(test::readFile(path) == text);
   EXPECT_EQ(progress.done, text.size());
 
   // Renamed over, and in place (a second name), where the parts are written over the old bytes.
   for (const bool inPlace : {false, true}) {
     for (const bool throws : {false, true}) {
-      SCOPED_TRACE(std::string(throws ? "a piece that throws" : "a write in the second part") +
+      SCOPED_TRACE(std::string(throws ? "a part that throws" : "a write in the second stretch") +
                    (inPlace ? ", in place" : ""));
       const std::string old = lines("old", 3'000'000);
       folder.write("model.stl", old);
@@ -576,11 +575,11 @@ TEST_F(SaveFaults, ATextMadeInPartsIsSavedWholeOrNotAtAll) {
       }
       *shared = Shared{};
       shared->test = getpid();
-      shared->faults[0] = {Call::Write, 300, ENOSPC};  // of 64 KiB each: in the fifth part
+      shared->faults[0] = {Call::Write, 300, ENOSPC};  // of 64 KiB each: in the fifth stretch
       shared->faultCount = throws ? 0 : 1;
       Progress counted;
       try {
-        writeFileAtomically(path, throws ? static_cast<const BytesInPieces&>(failing) : pieces, &counted);
+        saveFile(path, throws ? static_cast<const BytesInParts&>(failing) : parts, &counted);
         ADD_FAILURE() << "saved";
       } catch (const FileError& e) {
         EXPECT_FALSE(throws);
@@ -668,7 +667,7 @@ TEST_F(SaveFaults, TheBackupIsWhereTheUserLooksForIt) {
     };
     std::string message = "(saved)";
     try {
-      writeFileAtomically(path, lines("new", 10000));
+      saveFile(path, lines("new", 10000));
     } catch (const FileError& e) {
       message = e.what();
     }
@@ -735,7 +734,7 @@ TEST_F(SaveFaults, ABackupThatIsStillNeededIsLeftAndNamed) {
     startCase(row.faults);
     std::string message;
     try {
-      writeFileAtomically(path, newText);
+      saveFile(path, newText);
     } catch (const FileError& e) {
       message = e.what();
     }
@@ -763,7 +762,7 @@ TEST_F(SaveFaults, ATemporaryNameLeftBehindIsTold) {
   shared->faults[1] = {Call::Unlink, 1, EIO};
   shared->faultCount = 2;
   try {
-    writeFileAtomically(path, "new");
+    saveFile(path, "new");
     ADD_FAILURE() << "saved through a failed rename";
   } catch (const FileError& e) {
     const std::string text = e.what();
@@ -804,7 +803,7 @@ void fill(const std::string& dir) {
 
 std::string failureOf(const std::string& path, const std::string& bytes) {
   try {
-    writeFileAtomically(path, bytes);
+    saveFile(path, bytes);
     return "(saved)";
   } catch (const FileError& e) {
     return e.what();

@@ -35,7 +35,7 @@
 
 #include "TempFolder.h"
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
+#include "files/io/FileSave.h"
 #include "files/io/SaveCalls.h"
 
 using namespace ruruziv;
@@ -419,7 +419,7 @@ TEST(SaveKills, TheMemoryKillerDuringAnInPlaceSaveLeavesTheOldBytesInTheBackup) 
       return SaveCalls{}.write(fd, from, std::min<size_t>(size, 65536));  // many writes
     };
     try {
-      writeFileAtomically(path, newText);
+      saveFile(path, newText);
     } catch (const FileError&) {
     }
     _exit(0);

@@ -39,7 +39,7 @@ std::vector<std::string> manyKeys(size_t distinct) {
 TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
   const auto keys = manyKeys(20000);
   TextVertexMap map;
-  EXPECT_EQ(map.slotCount(), 0u);
+  EXPECT_EQ(map.bytes(), 0u);  // no slots yet
   expectNumbersByFirstSight(map, viewsOf(keys), "growing");
   EXPECT_EQ(map.size(), 20000u);
 
@@ -56,14 +56,14 @@ TEST(VertexMap, NumbersKeysByFirstSightWhileItGrows) {
 TEST(VertexMap, ClearsOfAFewKeysFreeTheirSlots) {
   const auto keys = manyKeys(6000);
   TextVertexMap map;
-  size_t firstSize = 0;
+  uint64_t firstSize = 0;
   for (size_t round = 0; round + 2 < 6000; round += 2) {
     map.clear();
     const std::vector<std::string_view> few = {keys[round], keys[round + 1], keys[round], keys[round + 2]};
     expectNumbersByFirstSight(map, few, "small rounds");
-    if (round == 0) firstSize = map.slotCount();
+    if (round == 0) firstSize = map.bytes();
   }
-  EXPECT_EQ(map.slotCount(), firstSize);  // never grown by keys that are gone
+  EXPECT_EQ(map.bytes(), firstSize);  // never grown by keys that are gone
 }
 
 TEST(VertexMap, CollidingKeysStayApart) {
@@ -102,9 +102,8 @@ TEST(VertexMap, AReservedMapTakesItsKeysWithoutGrowing) {
     const uint64_t charged = map.reserveBytes(expected);
     map.reserve(expected);
     EXPECT_EQ(map.bytes(), charged);
-    const size_t slots = map.slotCount();
     for (size_t i = 0; i < expected; ++i) map.findOrInsert(keys[i], static_cast<int64_t>(i));
-    EXPECT_EQ(map.slotCount(), slots);
+    EXPECT_EQ(map.bytes(), charged);
     EXPECT_EQ(map.growthBytes(0), 0u);
     // Filled to the brim, the next key grows it by what growthBytes(1) says.
     std::deque<std::string> extra;  // the map keeps views of its keys
@@ -112,7 +111,7 @@ TEST(VertexMap, AReservedMapTakesItsKeysWithoutGrowing) {
       map.findOrInsert(extra.emplace_back(std::to_string(i) + " extra"), static_cast<int64_t>(i));
     const uint64_t before = map.bytes(), growth = map.growthBytes(1);
     map.findOrInsert("one more", static_cast<int64_t>(map.size()));
-    EXPECT_GT(map.slotCount(), slots);
+    EXPECT_GT(map.bytes(), before);
     EXPECT_EQ(map.bytes(), growth) << "charged " << growth << " for a map of " << before;
     map.reserve(1);
     EXPECT_EQ(map.bytes(), growth);

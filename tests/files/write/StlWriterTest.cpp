@@ -8,22 +8,17 @@
 
 #include "TempFolder.h"
 #include "files/Errors.h"
-#include "files/io/FileIo.h"
-#include "files/write/StlInPieces.h"
+#include "files/io/FileSave.h"
+#include "files/write/StlInParts.h"
 #include "files/read/StlReader.h"
 #include "files/write/Triangulate.h"
 #include "model/Shape.h"
 
+#include "MeshOf.h"
+
 using namespace ruruziv;
 
 namespace {
-
-MeshPtr meshOf(std::vector<std::array<double, 3>> points, std::vector<Face> faces) {
-  auto mesh = newMesh("");
-  for (auto& p : points) mesh->vertices.push_back(newPoint(p[0], p[1], p[2]));
-  mesh->faces = std::move(faces);
-  return mesh;
-}
 
 TEST(StlWriter, WritesAMeshByteForByte) {
   auto mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
@@ -114,7 +109,7 @@ TEST(StlWriter, LargeMeshesWriteTheSameTextOnAnyThreads) {
 // A scene saved as its text is made, a part at a time: the file holds toStl()'s text and the
 // tail, on one thread as on eight, with meshes, points and empty groups around a mesh whose
 // facets take several parts. A face index outside its mesh fails before the file is touched.
-TEST(StlWriter, ASceneSavedInPiecesIsItsText) {
+TEST(StlWriter, ASceneSavedInPartsIsItsText) {
   std::mt19937 random(11);
   auto mesh = newMesh("big");
   for (int i = 0; i < 60000; ++i) mesh->vertices.push_back(newPoint(i * 0.25, (random() % 100000) / 7.0, -i / 3.0));
@@ -131,15 +126,15 @@ TEST(StlWriter, ASceneSavedInPiecesIsItsText) {
   for (const int threads : {1, 8}) {
     SCOPED_TRACE(threads);
     unlink(path.c_str());
-    tbb::task_arena(threads).execute([&] { writeFileAtomically(path, *stlInPieces(*scene, "\n")); });
+    tbb::task_arena(threads).execute([&] { saveFile(path, *stlInParts(*scene, "\n")); });
     EXPECT_TRUE(test::readFile(path) == std::string_view(viewOf(expected)));
   }
-  EXPECT_EQ(stlInPieces(*newGroup({}))->size(), 0u);
+  EXPECT_EQ(stlInParts(*newGroup({}))->size(), 0u);
 
   folder.write("scene.stl", "old");
   auto broken = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}});
   try {
-    writeFileAtomically(path, *stlInPieces(*newGroup({mesh, broken}), "\n"));
+    saveFile(path, *stlInParts(*newGroup({mesh, broken}), "\n"));
     ADD_FAILURE() << "saved";
   } catch (const FormatError& e) {
     EXPECT_STREQ(e.what(), "face index out of range");
