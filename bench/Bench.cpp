@@ -45,10 +45,9 @@
 namespace ruruziv::bench {
 
 GroupPtr openScene(const std::string& path) {
-  auto meshes = readModelFile(path);
-  if (!meshes) throw std::runtime_error("not an .stl or .obj file: " + path);
+  const std::vector<MeshPtr> meshes = readModelFile(path);
   auto scene = newGroup({});
-  scene->members.assign(meshes->begin(), meshes->end());
+  scene->members.assign(meshes.begin(), meshes.end());
   return scene;
 }
 

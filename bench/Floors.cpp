@@ -798,9 +798,8 @@ int runFloors(const std::string& path, int reps, int threads, const OursOnce& ou
   const ChildRun model = inChild(threads, [&path] {
     return Floor{[] {}, [&path]() -> Checks {
                    const auto meshes = readModelFile(path);
-                   if (!meshes) throw std::runtime_error("not an .stl or .obj file: " + path);
                    double facets = 0, vertices = 0;
-                   for (const auto& mesh : *meshes) facets += mesh->faceCount(), vertices += mesh->vertexCount();
+                   for (const auto& mesh : meshes) facets += mesh->faceCount(), vertices += mesh->vertexCount();
                    return {facets, vertices, 0, 0};
                  }};
   });

@@ -120,9 +120,8 @@ void loadCompanionModel(AppState& state, const std::string& model, ReaderChoice 
   MemoryBudget budget = within;
   const FileBytes bytes = standardInput(budget);
   ModelSource source;
-  auto meshes = readModelBytes(bytes, choice, budget, &source);
-  if (!meshes) throw FormatError(notAModelMessage(modelName(model)));
-  showModel(state, std::move(*meshes), std::move(source));
+  std::vector<MeshPtr> meshes = readModelBytes(bytes, choice, budget, &source);
+  showModel(state, std::move(meshes), std::move(source));
 }
 
 std::string_view defaultUp(const AppState& state) {

@@ -133,9 +133,12 @@ namespace {
 std::vector<MeshPtr> readModel(const std::string& path, Progress* progress, ModelSource& source,
                                ReaderChoice choice = ReaderChoice::ByName,
                                const MemoryBudget& budget = modelBudget(systemAvailableMemory)) {
-  std::optional<std::vector<MeshPtr>> meshes = readModelFile(path, budget, progress, choice, &source);
-  if (!meshes) throw FormatError(choice == ReaderChoice::ByName ? kOnlyModelFiles : notAModelMessage(path));
-  return std::move(*meshes);
+  try {
+    return readModelFile(path, budget, progress, choice, &source);
+  } catch (const NoReader&) {
+    if (choice == ReaderChoice::ByName) throw FormatError(kOnlyModelFiles);  // the viewer's Open
+    throw;
+  }
 }
 
 }  // namespace

@@ -21,16 +21,21 @@ inline int threadsAvailable() {
 // Runs work(piece, begin, end) for the pieces of [0, count), `pieceSize` items each, on every
 // thread when there are several pieces and threads. The pieces do not depend on the threads,
 // so neither does anything placed by piece. While it waits, the calling thread takes no other
-// task: a pipeline stage that calls it is not held up by another stage's work.
+// task: a pipeline stage that calls it is not held up by another stage's work. A fault beside
+// it (an exception in another stage of its pipeline) cancels the pieces not yet begun, unless
+// they run in a context of their own (`own`).
 template <class Work>
-void forEachPiece(size_t count, size_t pieceSize, const Work& work) {
+void forEachPiece(size_t count, size_t pieceSize, const Work& work, tbb::task_group_context* own = nullptr) {
   const size_t pieces = (count + pieceSize - 1) / pieceSize;
   const auto one = [&](size_t p) { work(p, p * pieceSize, std::min(count, (p + 1) * pieceSize)); };
   if (pieces <= 1 || threadsAvailable() <= 1) {
     for (size_t p = 0; p < pieces; ++p) one(p);
     return;
   }
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, pieces, one); });
+  tbb::this_task_arena::isolate([&] {
+    if (own) tbb::parallel_for(size_t{0}, pieces, one, *own);
+    else tbb::parallel_for(size_t{0}, pieces, one);
+  });
 }
 
 // The form taken by work that has one for one thread and one for several: the STL text

@@ -7,6 +7,7 @@
 
 #include "base/Threads.h"
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "files/io/FileIo.h"
 #include "files/read/ObjReader.h"
 #include "files/read/StlBinary.h"
@@ -205,7 +206,7 @@ std::vector<MeshPtr> readStlFile(ReadableFile& file, const MemoryBudget& budget,
 // OBJ: in pieces where they are taken, else whole on one thread.
 std::vector<MeshPtr> readObjModelFile(ReadableFile& file, const MemoryBudget& budget, Progress* progress, ModelSource& source) {
   source = {FileFormat::Obj, {}};
-  if (worthReadingInPieces(file.size()))
+  if (parallelForm(worthReadingInPieces(file.size())))
     if (Reading mesh = attempt(progress, [&] {
           return readObjFileInPieces(file.fd(), file.size(), budget, progress, kObjPieceBytes, &source.names);
         }))
@@ -215,18 +216,18 @@ std::vector<MeshPtr> readObjModelFile(ReadableFile& file, const MemoryBudget& bu
 
 std::vector<MeshPtr> readObjModelBytes(std::string_view bytes, const MemoryBudget& budget, ModelSource& source) {
   source = {FileFormat::Obj, {}};
-  if (worthReadingInPieces(bytes.size()))
+  if (parallelForm(worthReadingInPieces(bytes.size())))
     if (Reading mesh = readObjTextInPieces(bytes, budget, kObjPieceBytes, &source.names)) return *mesh;
   return {readObjText(bytes, budget, &source.names)};
 }
 
 }  // namespace
 
-std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget,
-                                                   ModelSource* source) {
+std::vector<MeshPtr> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget,
+                                    ModelSource* source) {
   std::optional<ModelKind> kind = kindChosen(choice);
   if (!kind) kind = kindByContent(bytes.substr(0, kHead), bytes.size());
-  if (!kind) return std::nullopt;
+  if (!kind) throw NoReader("standard input");
   ModelSource said;
   auto meshes = kind == ModelKind::Stl ? readStlBytes(bytes, budget, &said)
                                        : onOneThreadWhenShort([&] { return readObjModelBytes(bytes, budget, said); });
@@ -234,26 +235,26 @@ std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, Reade
   return toldAs(std::move(said), source, std::move(meshes));
 }
 
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const AvailableMemory& available,
-                                                  Progress* progress, ReaderChoice choice, ModelSource* source) {
+std::vector<MeshPtr> readModelFile(const std::string& path, const AvailableMemory& available, Progress* progress,
+                                   ReaderChoice choice, ModelSource* source) {
   return readModelFile(path, modelBudget(available), progress, choice, source);
 }
 
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const MemoryBudget& budget,
-                                                  Progress* progress, ReaderChoice choice, ModelSource* source) {
+std::vector<MeshPtr> readModelFile(const std::string& path, const MemoryBudget& budget, Progress* progress,
+                                   ReaderChoice choice, ModelSource* source) {
   std::optional<ModelKind> named = kindChosen(choice);
   if (!named) named = kindByName(path);
-  if (!named && choice == ReaderChoice::ByName) return std::nullopt;
+  if (!named && choice == ReaderChoice::ByName) throw NoReader(path);
   // A model is what one whole state of the file says.
-  auto meshes = readOneState(path, [&](ReadableFile& file) -> std::optional<std::vector<MeshPtr>> {
+  auto meshes = readOneState(path, [&](ReadableFile& file) {
     const std::optional<ModelKind> kind = named ? named : kindByContent(file);
-    if (!kind) return std::nullopt;
+    if (!kind) throw NoReader(path);
     if (progress) progress->total = file.size();
     ModelSource said;
     auto read = onOneThreadWhenShort([&] {
       return kind == ModelKind::Stl ? readStlFile(file, budget, progress, said) : readObjModelFile(file, budget, progress, said);
     });
-    return std::optional(toldAs(std::move(said), source, std::move(read)));
+    return toldAs(std::move(said), source, std::move(read));
   });
   budget.checkTime();  // a reading that ended past its deadline took too long too
   return meshes;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/Errors.h"
 #include "files/MemoryBudget.h"
 #include "files/io/SystemMemory.h"
 #include "files/Progress.h"
@@ -31,6 +31,14 @@ enum class ModelKind { Stl, Obj };
 // "not an STL or OBJ model: PATH", for content that names no reader.
 std::string notAModelMessage(const std::string& path);
 
+// A model that `choice` finds no reader for: its name names none that it takes, nor, where it
+// asks, its content. The message is notAModelMessage() of the path, or of "standard input"
+// for bytes in memory.
+class NoReader : public FormatError {
+ public:
+  explicit NoReader(const std::string& name) : FormatError(notAModelMessage(name)) {}
+};
+
 // The format a model was read in, by the reading that held.
 enum class FileFormat { TextStl, BinaryStl, Obj };
 // "stl-text", "stl-binary", "obj".
@@ -45,28 +53,24 @@ struct ModelSource {
   std::vector<std::string> names;
 };
 
-// The meshes of the file; nullopt when `choice` finds no reader for it. ModelTooLarge when
+// The meshes of the file; NoReader when `choice` finds no reader for it. ModelTooLarge when
 // the file and its model would not fit into `available` memory less kMemoryHeadroom, read as
 // one thread reads it (which takes the least room at once). Large STL text and OBJ are read
-// on every thread of the current task arena, with the same meshes, in pieces rather than
-// whole. The bytes read so far go to `progress`.
+// on every thread of the current task arena, with the same meshes, in chunks and pieces
+// rather than whole. The bytes read so far go to `progress`.
 // `source`, where given, gets the format and names of the file read.
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path,
-                                                  const AvailableMemory& available = systemAvailableMemory,
-                                                  Progress* progress = nullptr,
-                                                  ReaderChoice choice = ReaderChoice::ByName,
-                                                  ModelSource* source = nullptr);
+std::vector<MeshPtr> readModelFile(const std::string& path, const AvailableMemory& available = systemAvailableMemory,
+                                   Progress* progress = nullptr, ReaderChoice choice = ReaderChoice::ByName,
+                                   ModelSource* source = nullptr);
 // The same within `budget`, and its deadline (ReadingTooLong past it).
-std::optional<std::vector<MeshPtr>> readModelFile(const std::string& path, const MemoryBudget& budget,
-                                                  Progress* progress = nullptr,
-                                                  ReaderChoice choice = ReaderChoice::ByName,
-                                                  ModelSource* source = nullptr);
+std::vector<MeshPtr> readModelFile(const std::string& path, const MemoryBudget& budget, Progress* progress = nullptr,
+                                   ReaderChoice choice = ReaderChoice::ByName, ModelSource* source = nullptr);
 
 // The meshes of a model held in memory, as standard input is: with no name, ByName and
-// ByNameOrContent both go by the content. nullopt when it names no reader; ModelTooLarge past
+// ByNameOrContent both go by the content. NoReader when it names no reader; ModelTooLarge past
 // the budget. `source`, where given, gets the format and names of what was read.
-std::optional<std::vector<MeshPtr>> readModelBytes(std::string_view bytes, ReaderChoice choice,
-                                                   MemoryBudget budget = MemoryBudget(), ModelSource* source = nullptr);
+std::vector<MeshPtr> readModelBytes(std::string_view bytes, ReaderChoice choice, MemoryBudget budget = MemoryBudget(),
+                                    ModelSource* source = nullptr);
 
 
 // STL bytes, text or binary: the text reading holds unless it fails or finds no solid and

@@ -14,8 +14,8 @@
 #include "files/Errors.h"
 #include "base/Threads.h"
 #include "files/ModelFile.h"
+#include "files/ParallelForms.h"
 #include "files/read/ObjReader.h"
-#include "files/read/StlTextChunks.h"
 #include "view/Render.h"
 #include "TempFolder.h"
 
@@ -91,7 +91,7 @@ TEST_F(MemoryGuard, RefusesWhatWouldNotFit) {
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
     const std::string path = write(name, text);
-    const uint64_t size = text.size(), held = heldAtLeast(*readModelFile(path, [] { return uint64_t{0}; }));
+    const uint64_t size = text.size(), held = heldAtLeast(readModelFile(path, [] { return uint64_t{0}; }));
     const uint64_t least = kMemoryHeadroom + (worthReadingInChunks(size) ? held : held + size);
     EXPECT_THROW(readModelFile(path, [&] { return least - 1; }), ModelTooLarge);
     EXPECT_THROW(readModelFile(path, [&] { return uint64_t{1}; }), ModelTooLarge);
@@ -108,7 +108,8 @@ bool opensWith(const std::string& path, uint64_t memory, int threads, Strategy s
   bool opened = false;
   tbb::task_arena(threads).execute([&] {
     try {
-      opened = readModelFile(path, [&] { return memory; }).has_value();
+      readModelFile(path, [&] { return memory; });
+      opened = true;
     } catch (const ModelTooLarge&) {
     }
   });
@@ -217,7 +218,7 @@ TEST_F(MemoryGuard, ModelsReadSideBySideShareOnePool) {
   MemoryPool pool(room);
   {
     PoolShare first(pool);
-    EXPECT_TRUE(readModelFile(path, MemoryBudget(first)));
+    EXPECT_NO_THROW(readModelFile(path, MemoryBudget(first)));
     EXPECT_GE(first.drawn(), alone - (256 << 10));
     {
       PoolShare second(pool);
@@ -232,7 +233,7 @@ TEST_F(MemoryGuard, ModelsReadSideBySideShareOnePool) {
   EXPECT_EQ(pool.left(), room);
   {
     PoolShare again(pool);
-    EXPECT_TRUE(readModelFile(path, MemoryBudget(again)));
+    EXPECT_NO_THROW(readModelFile(path, MemoryBudget(again)));
   }
   EXPECT_EQ(pool.left(), room);
 

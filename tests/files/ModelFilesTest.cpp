@@ -73,7 +73,7 @@ GroupPtr readByTextRules(const std::string& path) {
 
 GroupPtr readAsTheViewerOpens(const std::string& path) {
   if (isObj(path)) return asScene({readObj(path)});
-  return asScene(*readModelFile(path));
+  return asScene(readModelFile(path));
 }
 
 std::vector<const Point*> pointsOf(const Shape& shape) {
@@ -169,24 +169,30 @@ TEST(ModelFiles, ChosenReadersAndBytesInMemory) {
   const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
   const std::string stl =
       "solid t\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n";
-  const auto faces = [](const std::optional<std::vector<MeshPtr>>& meshes) {
-    return meshes ? std::to_string(asScene(*meshes)->faceCount()) : std::string("none");
+  // The faces a reading gives, "none" where it finds no reader.
+  const auto faces = [](const auto& read) {
+    try {
+      return std::to_string(asScene(read())->faceCount());
+    } catch (const NoReader&) {
+      return std::string("none");
+    }
   };
   const std::string objNamedStl = folder.write("triangle.stl", obj), stlNamedTxt = folder.write("notes.txt", stl);
   EXPECT_THROW(readModelFile(objNamedStl), FormatError);
-  EXPECT_EQ(faces(readModelFile(objNamedStl, systemAvailableMemory, nullptr, ReaderChoice::Obj)), "1");
-  EXPECT_EQ(faces(readModelFile(stlNamedTxt)), "none");
-  EXPECT_EQ(faces(readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Stl)), "1");
-  EXPECT_EQ(faces(readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Obj)), "0");
+  EXPECT_EQ(faces([&] { return readModelFile(objNamedStl, systemAvailableMemory, nullptr, ReaderChoice::Obj); }), "1");
+  EXPECT_EQ(faces([&] { return readModelFile(stlNamedTxt); }), "none");
+  EXPECT_EQ(faces([&] { return readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Stl); }), "1");
+  EXPECT_EQ(faces([&] { return readModelFile(stlNamedTxt, systemAvailableMemory, nullptr, ReaderChoice::Obj); }), "0");
 
   for (const ReaderChoice choice : {ReaderChoice::ByName, ReaderChoice::ByNameOrContent}) {
-    EXPECT_EQ(faces(readModelBytes(obj, choice)), "1");
-    EXPECT_EQ(faces(readModelBytes(stl, choice)), "1");
-    EXPECT_EQ(faces(readModelBytes("hello\n", choice)), "none");
+    EXPECT_EQ(faces([&] { return readModelBytes(obj, choice); }), "1");
+    EXPECT_EQ(faces([&] { return readModelBytes(stl, choice); }), "1");
+    EXPECT_EQ(faces([&] { return readModelBytes("hello\n", choice); }), "none");
   }
-  EXPECT_EQ(faces(readModelBytes(stl, ReaderChoice::Obj)), "0");
+  EXPECT_EQ(faces([&] { return readModelBytes(stl, ReaderChoice::Obj); }), "0");
   EXPECT_THROW(readModelBytes(obj, ReaderChoice::Stl), FormatError);
-  EXPECT_EQ(faces(readModelBytes(std::string(readWholeFile(kFixtures + "/numpy-stl_binary_Cube.stl")), ReaderChoice::ByName)), "12");
+  const std::string binary(readWholeFile(kFixtures + "/numpy-stl_binary_Cube.stl"));
+  EXPECT_EQ(faces([&] { return readModelBytes(binary, ReaderChoice::ByName); }), "12");
 }
 
 TEST(ModelFiles, MissingFileIsAFileError) {
@@ -226,7 +232,7 @@ TEST(ModelFiles, ProgressCountsEachByteOnce) {
         for (uint64_t seen = most; seen < done && !most.compare_exchange_weak(seen, done);) {
         }
       };
-      tbb::task_arena(threads).execute([&] { ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress)); });
+      tbb::task_arena(threads).execute([&] { ASSERT_NO_THROW(readModelFile(path, [] { return 0; }, &progress)); });
       beforeReadingForTests = nullptr;
       EXPECT_LE(most.load(), bytes.size()) << name << " on " << threads << " threads";
       EXPECT_EQ(progress.done, bytes.size()) << name << " on " << threads << " threads";
@@ -259,12 +265,12 @@ TEST(ModelFiles, FormatAndNamesInEveryForm) {
       SCOPED_TRACE(row.name + (strategy == Strategy::Parallel ? " in parallel" : " on one thread"));
       ModelSource source{row.format == FileFormat::Obj ? FileFormat::TextStl : FileFormat::Obj, {"stale"}};
       tbb::task_arena(4).execute([&] {
-        ASSERT_TRUE(readModelFile(folder.write(row.name, row.bytes), systemAvailableMemory, nullptr, ReaderChoice::ByName, &source));
+        ASSERT_NO_THROW(readModelFile(folder.write(row.name, row.bytes), systemAvailableMemory, nullptr, ReaderChoice::ByName, &source));
       });
       EXPECT_STREQ(formatName(source.format), formatName(row.format));
       EXPECT_EQ(source.names, row.names);
       source = {};
-      ASSERT_TRUE(readModelBytes(row.bytes, ReaderChoice::ByNameOrContent, MemoryBudget(), &source));
+      ASSERT_NO_THROW(readModelBytes(row.bytes, ReaderChoice::ByNameOrContent, MemoryBudget(), &source));
       EXPECT_STREQ(formatName(source.format), formatName(row.format));
       EXPECT_EQ(source.names, row.names);
     }

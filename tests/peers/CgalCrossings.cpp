@@ -49,10 +49,9 @@ int main(int argc, char** argv) {
     try {
       const auto meshes = ruruziv::readModelFile(argv[i], ruruziv::systemAvailableMemory, nullptr,
                                                  ruruziv::ReaderChoice::ByNameOrContent);
-      if (!meshes) throw std::runtime_error("not a model");
       size_t pairs = 0;
       std::string skipped;
-      for (const auto& mesh : *meshes) pairs += pairsOf(*mesh, skipped);
+      for (const auto& mesh : meshes) pairs += pairsOf(*mesh, skipped);
       if (skipped.empty()) std::printf("%zu %s\n", pairs, argv[i]);
       else std::printf("skipped %s: %s\n", argv[i], skipped.c_str());
     } catch (const std::exception& e) {

@@ -129,7 +129,7 @@ GroupPtr awkwardScene() {
 GroupPtr fixtureScene(const std::string& name) {
   const auto meshes = readModelFile(std::string(FIXTURES_DIR) + "/" + name);
   auto scene = newGroup({});
-  for (const MeshPtr& mesh : *meshes) addMember(*scene, mesh);
+  for (const MeshPtr& mesh : meshes) addMember(*scene, mesh);
   return scene;
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "base/LargeBlocks.h"
 #include "base/Threads.h"
 
@@ -123,44 +124,11 @@ bool readAt(int fd, char* to, size_t size, uint64_t offset) {
   return true;
 }
 
-std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uint64_t end, uint64_t size,
-                                                     std::vector<char>& buffer, size_t limit) {
-  // From the byte before `begin`, which tells whether a line begins there.
-  const uint64_t from = begin > 0 ? begin - 1 : 0;
-  buffer.resize(static_cast<size_t>(end - from));
-  if (!readAt(fd, buffer.data(), buffer.size(), from)) return std::nullopt;
-  size_t first = 0;
-  if (begin > 0) {
-    // A line feed in the last byte begins a line at `end`, the next piece's; the last line
-    // then ends there too, and this piece is empty.
-    const void* lineFeed = std::memchr(buffer.data(), '\n', buffer.size());
-    if (!lineFeed) return std::string_view{};
-    first = static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer.data()) + 1;
-  }
-  // The last line goes on into the next piece: read on in steps that start small and double.
-  size_t readOn = 4096;
-  size_t searched = buffer.size() - 1;  // the last line ends at the first line feed from here
-  for (;;) {
-    const void* lineFeed = std::memchr(buffer.data() + searched, '\n', buffer.size() - searched);
-    if (lineFeed) {
-      const size_t last = static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer.data()) + 1;
-      return std::string_view(buffer.data() + first, last - first);
-    }
-    const uint64_t read = from + buffer.size();
-    if (read == size) return std::string_view(buffer.data() + first, buffer.size() - first);
-    if (read >= end + limit) return std::nullopt;
-    searched = buffer.size();
-    buffer.resize(searched + static_cast<size_t>(std::min<uint64_t>({readOn, size - read, end + limit - read})));
-    readOn *= 2;
-    if (!readAt(fd, buffer.data() + searched, buffer.size() - searched, read)) return std::nullopt;
-  }
-}
-
-bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset) {
-  // A binary batch of 3.3 MB makes 13 pieces, enough for 8 threads; pieces of 1 MB made 4.
-  constexpr size_t kReadPiece = size_t{256} << 10;
+bool readAtInParallel(int fd, char* to, size_t size, uint64_t offset) {
+  // A binary batch of 3.3 MB makes 13 steps, enough for 8 threads; steps of 1 MB made 4.
+  constexpr size_t kCopyStep = size_t{256} << 10;
   std::atomic<bool> whole = true;
-  forEachPiece(size, kReadPiece, [&](size_t, size_t begin, size_t end) {
+  forEachPiece(size, kCopyStep, [&](size_t, size_t begin, size_t end) {
     if (!readAt(fd, to + begin, end - begin, offset + begin)) whole = false;
   });
   return whole;
@@ -173,27 +141,27 @@ bool endsAt(int fd, uint64_t size) {
 
 namespace {
 
-// The first `size` bytes of `fd` copied from the system in pieces on every thread, a span of
-// 64 MB at a time, the time checked between spans; false when the file ends before.
-bool readSpansInPieces(int fd, char* to, uint64_t size, const MemoryBudget& budget) {
+// The first `size` bytes of `fd` copied from the system on every thread, a span of 64 MB at a
+// time, the time checked between spans; false when the file ends before.
+bool readSpansInParallel(int fd, char* to, uint64_t size, const MemoryBudget& budget) {
   constexpr uint64_t kSpan = uint64_t{64} << 20;
   for (uint64_t at = 0; at < size; at += kSpan) {
     budget.checkTime();
-    if (!readAtInPieces(fd, to + at, static_cast<size_t>(std::min(kSpan, size - at)), at)) return false;
+    if (!readAtInParallel(fd, to + at, static_cast<size_t>(std::min(kSpan, size - at)), at)) return false;
   }
   return true;
 }
 
 FileBytes readFromStart(int fd, uint64_t size, const std::string& path, MemoryBudget& budget) {
-  // A large file is copied from the system in pieces on every thread, when it still has the
-  // size it had and no more; else it is read from the start as it comes.
-  if (parallelForm(size >= (uint64_t{8} << 20) && threadsAvailable() > 1)) {
-    MemoryBudget piecesBudget = budget;
-    piecesBudget.charge(size);
+  // A large file is copied from the system on every thread, when it still has the size it had
+  // and no more; else it is read from the start as it comes.
+  if (parallelForm(worthCopyingInParallel(size))) {
+    MemoryBudget copyBudget = budget;
+    copyBudget.charge(size);
     FileBytes bytes(static_cast<size_t>(size));
-    if (readSpansInPieces(fd, bytes.data(), size, piecesBudget) && endsAt(fd, size)) {
+    if (readSpansInParallel(fd, bytes.data(), size, copyBudget) && endsAt(fd, size)) {
       bytes.setSize(static_cast<size_t>(size));
-      budget = piecesBudget;
+      budget = copyBudget;
       return bytes;
     }
   }

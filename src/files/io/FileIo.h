@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
@@ -104,16 +102,8 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget);
 // "cannot read PATH: REASON" when it cannot be read.
 bool readAt(int fd, char* to, size_t size, uint64_t offset);
 
-// The same, copied from the system in pieces on every thread of the current task arena.
-bool readAtInPieces(int fd, char* to, size_t size, uint64_t offset);
-
-// The lines that begin in [begin, end) of the first `size` bytes of `fd`, each whole with its
-// line feed (the file's last line may have none), read into `buffer`: the pieces [0, s),
-// [s, 2s), ... hold every line once, in order, as linesBeginningIn() splits a text. nullopt
-// when the file ends before `size`, or when the last line runs on past `limit` bytes beyond
-// `end`.
-std::optional<std::string_view> readLinesBeginningIn(int fd, uint64_t begin, uint64_t end, uint64_t size,
-                                                     std::vector<char>& buffer, size_t limit);
+// The same, copied from the system on every thread of the current task arena.
+bool readAtInParallel(int fd, char* to, size_t size, uint64_t offset);
 
 // Whether `fd` holds no byte at `size` or past it: it has not grown since its size was taken.
 bool endsAt(int fd, uint64_t size);

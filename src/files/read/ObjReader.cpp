@@ -16,6 +16,7 @@
 
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
+#include "files/io/LineSpans.h"
 #include "files/NumberText.h"
 #include "files/TextScan.h"
 #include "base/Threads.h"
@@ -24,32 +25,32 @@ namespace ruruziv {
 
 namespace {
 
-[[noreturn]] void indexOutOfRange(std::string_view piece) {
-  throw FormatError("OBJ face index out of range: " + fieldInMessage(piece));
+[[noreturn]] void indexOutOfRange(std::string_view indexText) {
+  throw FormatError("OBJ face index out of range: " + fieldInMessage(indexText));
 }
 
 // Optional sign, a digit, further digits; underscores may follow any digit.
-int64_t parseInteger(std::string_view piece) {
+int64_t parseInteger(std::string_view text) {
   // The common form: up to 18 plain digits, which cannot overflow.
-  if (!piece.empty() && piece.size() <= 18) {
+  if (!text.empty() && text.size() <= 18) {
     int64_t value = 0;
     size_t i = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) value = value * 10 + (piece[i] - '0');
-    if (i == piece.size()) return value;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    if (i == text.size()) return value;
   }
   size_t i = 0;
-  const bool negative = !piece.empty() && piece[0] == '-';
-  if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) ++i;
-  if (i >= piece.size() || piece[i] < '0' || piece[i] > '9')
-    throw FormatError("invalid integer: " + fieldInMessage(piece));
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9')
+    throw FormatError("invalid integer: " + fieldInMessage(text));
   // Accumulated as a negative number, which reaches the smallest 64-bit value too.
   int64_t value = 0;
   bool overflow = false;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < piece.size(); ++i) {
-    const char c = piece[i];
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '_') continue;  // after a digit: the first character after the sign is one
-    if (c < '0' || c > '9') throw FormatError("invalid integer: " + fieldInMessage(piece));
+    if (c < '0' || c > '9') throw FormatError("invalid integer: " + fieldInMessage(text));
     const int digit = c - '0';
     if (value < (kMin + digit) / 10) overflow = true;
     else value = value * 10 - digit;
@@ -62,23 +63,24 @@ int64_t parseInteger(std::string_view piece) {
 // from the vertices read so far. Forward references are checked once the file is read.
 struct PendingIndex {
   int64_t index;
-  std::string_view piece;  // in the text, which outlives the reading
+  std::string_view indexText;  // in the text, which outlives the reading
 };
 
 // An index ahead of its vertex, kept until the end of the file in a list that doubles.
 constexpr uint64_t kForwardIndex = charges::kGrowing * sizeof(PendingIndex);
 
-// The piece of the field at `p` before its first "/", parsed, with `p` moved past the field.
-// Plain digits, the common form, are read in the one scan that finds the field's end.
-int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
+// The index at `p`, the part of the field before its first "/", parsed, with its text in
+// `indexText` and `p` moved past the field. Plain digits, the common form, are read in the one
+// scan that finds the field's end.
+int64_t fieldIndex(const char*& p, const char* end, std::string_view& indexText) {
   // Scanned with a pointer of its own, which stays in a register: `p` is moved once.
   const char* const start = p;
   const char* q = start;
   uint64_t digits = 0;
   for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) digits = digits * 10 + static_cast<unsigned>(*q - '0');
-  // Up to 18 digits, which cannot overflow, ending the piece.
+  // Up to 18 digits, which cannot overflow, ending the index.
   if (q > start && q - start <= 18 && (q == end || isSpace(*q) || *q == '/')) {
-    piece = std::string_view(start, static_cast<size_t>(q - start));
+    indexText = std::string_view(start, static_cast<size_t>(q - start));
     while (q < end && !isSpace(*q)) ++q;
     p = q;
     return static_cast<int64_t>(digits);
@@ -87,11 +89,11 @@ int64_t fieldIndex(const char*& p, const char* end, std::string_view& piece) {
   for (q = start; q < end && !isSpace(*q); ++q)
     if (*q == '/' && !slash) slash = q;
   p = q;
-  piece = std::string_view(start, static_cast<size_t>((slash ? slash : q) - start));
-  return parseInteger(piece);
+  indexText = std::string_view(start, static_cast<size_t>((slash ? slash : q) - start));
+  return parseInteger(indexText);
 }
 
-// Each field of a face line at or after `pos`, to `take(index, piece)` with the index as the
+// Each field of a face line at or after `pos`, to `take(index, indexText)` with the index as the
 // file gives it.
 template <class Take>
 void forEachIndex(std::string_view line, size_t pos, Take&& take) {
@@ -100,23 +102,23 @@ void forEachIndex(std::string_view line, size_t pos, Take&& take) {
   for (;;) {
     while (p < end && isSpace(*p)) ++p;
     if (p == end) break;
-    std::string_view piece;
-    const int64_t n = fieldIndex(p, end, piece);
-    take(n, piece);
+    std::string_view indexText;
+    const int64_t n = fieldIndex(p, end, indexText);
+    take(n, indexText);
   }
 }
 
 // The corners of a face line with `known` vertices before it, each to `corner(index)`; those
-// past the known vertices go to `ahead(index, piece)` too.
+// past the known vertices go to `ahead(index, indexText)` too.
 template <class Corner, class Ahead>
 void readCorners(std::string_view line, size_t pos, int64_t known, Corner&& corner, Ahead&& ahead) {
-  forEachIndex(line, pos, [&](int64_t n, std::string_view piece) {
+  forEachIndex(line, pos, [&](int64_t n, std::string_view indexText) {
     int64_t index;
     if (n > 0) {
       index = n - 1;
-      if (index >= known) ahead(index, piece);
+      if (index >= known) ahead(index, indexText);
     } else {
-      if (n == 0 || n < -known) indexOutOfRange(piece);
+      if (n == 0 || n < -known) indexOutOfRange(indexText);
       index = known + n;
     }
     corner(index);
@@ -209,7 +211,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
         readCorners(
             line, pos, static_cast<int64_t>(mesh->vertices.size()),
             [&](int64_t index) { pushCharged(corners, index, budget); },
-            [&](int64_t index, std::string_view piece) { forward.push_back({index, piece}); });
+            [&](int64_t index, std::string_view indexText) { forward.push_back({index, indexText}); });
         // `corners` is scratch space: the face is stored at its exact size.
         budget.charge((forward.size() - forwardBefore) * kForwardIndex + mesh->faces.startGrowthBytes(corners.size()));
         growCharged(budget, mesh->faces.cornerGrowthBytes(corners.size()), mesh->faces.cornerBytes(),
@@ -227,7 +229,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
   });
   const auto total = static_cast<int64_t>(mesh->vertices.size());
   for (const PendingIndex& p : forward)
-    if (p.index >= total) indexOutOfRange(p.piece);
+    if (p.index >= total) indexOutOfRange(p.indexText);
   if (progress) progress->add(text.size() - counted);
   chargePicture(budget, mesh->vertices.size());
   return mesh;
@@ -236,7 +238,7 @@ MeshPtr readOnOneThread(std::string_view text, MemoryBudget& budget, Progress* p
 // ---- in pieces
 
 // The points a piece charges at a time, before it makes them.
-constexpr size_t kPointBatch = 4096;
+constexpr size_t kPointsCharged = 4096;
 
 // What a piece's lines say, read before the vertices in the pieces before it are counted.
 // Its corners are the file's indices less one; a negative index is kept aside as the piece's
@@ -338,8 +340,8 @@ bool readPiece(std::string_view text, ParsedPiece& piece, LockedBudget& budget) 
       switch (kindOf(line, pos)) {
         case ObjLine::Vertex:
           if (piece.points.size() == pointsCharged) {
-            budget.charge(kPointBatch * charges::kPoint);
-            pointsCharged += kPointBatch;
+            budget.charge(kPointsCharged * charges::kPoint);
+            pointsCharged += kPointsCharged;
           }
           pushCharged(piece.points, readVertex(line, pos), budget);
           piece.vertexBytes += line.size() + 1;
@@ -475,7 +477,8 @@ class Placing {
 };
 
 // The pieces of a text, where `linesOf(p, buffer)` gives piece p's lines (nullopt when they
-// cannot be had whole), each read once: a piece is read on any thread into lists of its own,
+// cannot be had whole; the first with no byte-order mark), each read once: a piece is read on
+// any thread into lists of its own,
 // then put in its place after the pieces before it, in order, which tells it the vertices
 // before it (for negative indices). The objects' names go to `names` where given.
 template <class LinesOf>
@@ -487,8 +490,8 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
   const size_t inHand = static_cast<size_t>(threadsAvailable()) + 2;
   budget.charge(inHand * sizeof(ParsedPiece));
   std::vector<ParsedPiece> pieces(inHand);
-  tbb::enumerable_thread_specific<std::vector<char>> buffers;
-  LockedBudget shared(budget);  // seldom charged: as the pieces' lists grow, and for a batch of points at a time
+  tbb::enumerable_thread_specific<FileBytes> buffers;  // for the pieces read from a file
+  LockedBudget shared(budget);  // seldom charged: as the pieces' lists grow, and for kPointsCharged points at a time
   Placing placing(*mesh, shared);
   std::atomic<bool> whole = true;  // false from the first piece that cannot be had or placed
   size_t next = 0;
@@ -510,9 +513,7 @@ MeshPtr readPieces(size_t count, uint64_t textBytes, size_t pieceBytes, MemoryBu
                                                  throw std::logic_error("OBJ piece taken again before it is put");
                                                ParsedPiece& piece = pieces[p % inHand];
                                                if (!whole) return p;
-                                               std::optional<std::string_view> text = linesOf(p, buffers.local());
-                                               // The first piece begins where the text does.
-                                               if (text && p == 0) text->remove_prefix(byteOrderMarkBytes(*text));
+                                               const std::optional<std::string_view> text = linesOf(p, buffers.local());
                                                piece.sound = text && readPiece(*text, piece, shared);
                                                return p;
                                              }) &
@@ -535,25 +536,27 @@ size_t pieceCount(uint64_t size, size_t pieceBytes) { return static_cast<size_t>
 
 }  // namespace
 
-bool worthReadingInPieces(uint64_t size) { return parallelForm(threadsAvailable() > 1 && size >= (uint64_t{4} << 20)); }
-
 Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t pieceBytes, std::vector<std::string>* names) {
   return readingOf(readPieces(pieceCount(text.size(), pieceBytes), text.size(), pieceBytes, budget, names,
-                              [&](size_t p, std::vector<char>&) {
-                                return std::optional(
-                                    linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes)));
+                              [&](size_t p, FileBytes&) {
+                                std::string_view lines =
+                                    linesBeginningIn(text, p * pieceBytes, std::min(text.size(), (p + 1) * pieceBytes));
+                                // The first piece begins where the text does.
+                                if (p == 0) lines.remove_prefix(byteOrderMarkBytes(lines));
+                                return std::optional(lines);
                               }));
 }
 
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress, size_t pieceBytes,
                             std::vector<std::string>* names) {
-  // Each thread's buffer holds a piece and a line that runs on past it by up to a piece.
+  // Each thread's buffer holds a piece and the end of its last line, shorter than a piece: at
+  // most twice the room it is made with.
   budget.charge(static_cast<uint64_t>(threadsAvailable()) * (3 * uint64_t{pieceBytes} + (64 << 10)));
-  MeshPtr mesh = readPieces(pieceCount(size, pieceBytes), size, pieceBytes, budget, names, [&](size_t p, std::vector<char>& buffer) {
-    const uint64_t begin = uint64_t{p} * pieceBytes, end = std::min<uint64_t>(size, begin + pieceBytes);
-    if (progress) progress->add(end - begin);
-    if (beforeReadingForTests) beforeReadingForTests(begin);
-    return readLinesBeginningIn(fd, begin, end, size, buffer, pieceBytes);
+  const LineSpans pieces(fd, size, pieceBytes, {LineEnds::LineFeed, pieceBytes}, nullptr, progress);
+  MeshPtr mesh = readPieces(pieces.count(), size, pieceBytes, budget, names, [&](size_t p, FileBytes& buffer) {
+    if (beforeReadingForTests) beforeReadingForTests(pieces.begin(p));
+    const std::optional<SpanLines> lines = pieces.read(p, buffer);
+    return lines ? std::optional(lines->text) : std::nullopt;
   });
   return readingOf(mesh && endsAt(fd, size) ? mesh : nullptr);
 }

@@ -28,10 +28,6 @@ MeshPtr readObjText(std::string_view text, MemoryBudget budget = MemoryBudget(),
 MeshPtr readObjFile(ReadableFile& file, MemoryBudget budget = MemoryBudget(), Progress* progress = nullptr,
                     std::vector<std::string>* names = nullptr);
 
-// Whether a text of `size` bytes is read in pieces: when the threads and its size make it
-// worthwhile, or the process's Strategy says.
-bool worthReadingInPieces(uint64_t size);
-
 // The reading of readObjText on every thread of the current task arena, in pieces of
 // `pieceBytes`, each the lines that begin in its share of the bytes, read once into lists of
 // its own and then put in its place; it gives way where the text has a fault (or a forward
@@ -40,8 +36,8 @@ Reading readObjTextInPieces(std::string_view text, MemoryBudget budget, size_t p
                             std::vector<std::string>* names = nullptr);
 
 // The same over the first `size` bytes of the file `fd`, each piece read from it once: only
-// the pieces in hand are in memory. It gives way too when a line runs on for more than a piece
-// past its own, or the file changes meanwhile.
+// the pieces in hand are in memory. It gives way too at a line a piece long or longer that
+// runs on past the room its piece is read with (LineSpans), or where the file changes meanwhile.
 Reading readObjFileInPieces(int fd, uint64_t size, MemoryBudget budget, Progress* progress,
                             size_t pieceBytes = kObjPieceBytes, std::vector<std::string>* names = nullptr);
 

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "files/Errors.h"
+#include "files/ParallelForms.h"
 #include "files/io/FileIo.h"
 #include "base/LargeBlocks.h"
-#include "files/read/NewVertices.h"
+#include "files/read/FirstPlaces.h"
 #include "base/Threads.h"
 #include "files/read/VertexMap.h"
 
@@ -82,15 +83,15 @@ class FacetsInMemory {
   explicit FacetsInMemory(const char* facets) : facets_(facets) {}
   const char* batch(uint32_t first, uint32_t) { return facets_ + size_t{first} * kFacet; }
   bool readBatch() { return true; }
-  bool readPart(size_t, size_t) const { return true; }
+  bool readSlice(size_t, size_t) const { return true; }
   void batchRead() {}
 
  private:
   const char* facets_;
 };
 
-// The facets of a file, batch by batch into one buffer: whole, in pieces on every thread, or
-// part by part on the threads that then look up their corners, while they are in the cache.
+// The facets of a file, batch by batch into one buffer: whole, copied on every thread, or slice
+// by slice on the threads that then look up their corners, while they are in the cache.
 class FacetsFromFile {
  public:
   FacetsFromFile(int fd, uint32_t facets, Progress* progress)
@@ -103,9 +104,9 @@ class FacetsFromFile {
     if (beforeReadingForTests) beforeReadingForTests(offset_);
     return buffer_.data();
   }
-  bool readBatch() { return readAtInPieces(fd_, buffer_.data(), bytes_, offset_); }
+  bool readBatch() { return readAtInParallel(fd_, buffer_.data(), bytes_, offset_); }
   // The batch's facets [first, first + count), on the calling thread.
-  bool readPart(size_t first, size_t count) {
+  bool readSlice(size_t first, size_t count) {
     return readAt(fd_, buffer_.data() + first * kFacet, count * kFacet, offset_ + first * kFacet);
   }
   void batchRead() {
@@ -169,32 +170,34 @@ class CornersInTurn {
   const KeyedBitsHash hash_;
 };
 
-// Every thread: the batch's facets are read and their corners looked up in pieces, in one
-// map that all threads share. A key new to the batch holds the least of its corners here,
-// which is the one that brings it in; a key from a batch before holds its vertex number.
+// Every thread: the batch's facets are read and their corners looked up in slices, in one
+// map that all threads share (FirstPlaces). A key new to the batch holds the least of its
+// corners here, which is the one that brings it in; a key from a batch before holds its vertex
+// number.
 //
-// Three passes over the batch's pieces, on any thread in any order:
+// Three passes over the batch's slices, on any thread in any order:
 //   lookUp: a key new to the batch takes its corner by compare-and-swap, and a lesser corner
 //     takes the slot from a greater one (an atomic minimum) and marks that one as not its
 //     key's first; a corner that finds a lesser one, or a vertex number, keeps that.
-//   settle: the corners still marked first are counted in each piece, each given its rank.
-//   number: the first corners become vertices in corner order (by the counts of the pieces
+//   settle: the corners still marked first are counted in each slice, each given its rank.
+//   number: the first corners become vertices in corner order (by the counts of the slices
 //     before and their ranks) and leave their numbers in their slots for the batches after;
 //     every other corner takes its vertex number, or that of its key's first corner, found by
 //     going from lesser corner to lesser corner.
-// A worked example, kCorners = 6 for short numbers (two facets a batch), pieces of a facet.
+// A worked example, kCorners = 6 for short numbers (two facets a batch), slices of a facet.
 // Batch 1 has the corners A B C | B D A, batch 2 the corners D E A | ...:
-//   lookUp, batch 1, the second piece first: B takes 3, D 4, A 5; then A takes its slot from
+//   lookUp, batch 1, the second slice first: B takes 3, D 4, A 5; then A takes its slot from
 //     5 and B from 3, and 5 and 3 keep 0 and 1, lesser corners of their keys; C takes 2.
-//   settle: 0 1 2 are first in piece 1 (ranks 0 1 2), 4 in piece 2 (rank 0).
+//   settle: 0 1 2 are first in slice 1 (ranks 0 1 2), 4 in slice 2 (rank 0).
 //   number: A B C D become vertices 0 1 2 3, the slots then hold kCorners + 0 ... kCorners + 3,
 //     and corners 3 and 5 take the numbers of corners 1 and 0: faces (0 1 2) (1 3 0).
 //   batch 2: D finds kCorners + 3 and takes vertex 3; E is new and becomes vertex 4; A takes 0.
 class CornersShared {
  public:
-  // Whether a mesh of `facets` facets can be read so: a slot holds one of the batch's corners
-  // or kCorners + a vertex number, below kBusy, and the mesh has at most 3 × facets vertices.
-  static bool fits(uint32_t facets) { return uint64_t{facets} * 3 + kCorners < kBusy; }
+  // Whether a mesh of `facets` facets can be read so: a slot's tag holds one of the batch's
+  // corners or kCorners + a vertex number, below kBusy, and the mesh has at most 3 × facets
+  // vertices.
+  static bool fits(uint32_t facets) { return uint64_t{facets} * 3 + kCorners < Map::kBusy; }
 
   CornersShared(Mesh& mesh, uint32_t facets, MemoryBudget& budget) : mesh_(mesh), budget_(budget) {
     // What a batch's corners take besides its bytes: each one's slot.
@@ -202,7 +205,7 @@ class CornersShared {
     // A closed mesh has about half as many vertices as facets.
     const size_t expected = facets / 2 + 1;
     budget.charge(growthBytes(mesh.vertices, expected));
-    makeSlots(BitsVertexMap::slotsFor(expected));
+    map_.rebuild(mapSlotsFor(expected), budget_);
     mesh.vertices.reserve(expected);
   }
 
@@ -212,61 +215,75 @@ class CornersShared {
     makeRoom(corners);
     found_.resize(corners);
     std::atomic<bool> read{true};
-    eachPiece(count, [&](size_t, size_t begin, size_t end) {
-      if (source.readPart(begin, end - begin)) lookUpAll(facets, 3 * begin, 3 * end);
+    eachSlice(count, [&](size_t, size_t begin, size_t end) {
+      if (source.readSlice(begin, end - begin)) lookUpAll(facets, 3 * begin, 3 * end);
       else read.store(false, std::memory_order_relaxed);
     });
     if (!read.load(std::memory_order_relaxed)) return false;
-    std::vector<size_t> newIn((count + kPieceFacets - 1) / kPieceFacets, 0);
-    eachPiece(count, [&](size_t piece, size_t begin, size_t end) { newIn[piece] = settle(3 * begin, 3 * end); });
-    const std::vector<size_t> firstOf = roomForNewVertices(mesh_, budget_, uint64_t{kBusy} - kCorners, newIn);
+    std::vector<size_t> newIn((count + kSliceFacets - 1) / kSliceFacets, 0);
+    eachSlice(count, [&](size_t slice, size_t begin, size_t end) { newIn[slice] = settle(3 * begin, 3 * end); });
+    const std::vector<size_t> firstOf = roomForNewVertices(newIn);
     // A fresh mesh's corners are in 32 bits, and so are the numbers here.
     uint32_t* const indices = mesh_.faces.growNarrowCorners(corners);
-    eachPiece(count, [&](size_t, size_t begin, size_t end) {
+    eachSlice(count, [&](size_t, size_t begin, size_t end) {
       number(facets, firstOf, indices, 3 * begin, 3 * end);
     });
     mesh_.faces.closeFacesOfSize(count, 3);
     return true;
   }
 
-  uint64_t mapBytes() const { return slots_.size() * sizeof(Slot); }
+  uint64_t mapBytes() const { return map_.bytes(); }
 
  private:
   static constexpr uint32_t kCorners = kBatchFacets * 3;
-  static constexpr uint32_t kEmpty = 0xFFFFFFFF, kBusy = 0xFFFFFFFE;
-  // The pieces' facets: 2,049 corners, which shared a batch's passes out more evenly than
+  // The batch's corners in the map: a slot's 32-bit tag is the least corner of the batch with
+  // its key, or kCorners + its vertex number; its key, the corner's float bits.
+  struct CornerKeys {
+    using Tag = uint32_t;
+    static constexpr Tag kNumbered = kCorners;
+    using Stored = FloatBits;
+    uint64_t hashOf(const FloatBits& bits) const { return hash(bits); }
+    KeyedBitsHash hash;
+  };
+  using Map = FirstPlaces<CornerKeys>;
+  static_assert(Map::bytesFor(1) == 16);
+  // A corner's key as it is looked up: it writes its own entry before it puts itself in a
+  // slot, where others see it.
+  struct CornerKey {
+    const FloatBits& bits;
+    uint64_t& found;
+    bool matches(const FloatBits& key) const { return key == bits; }
+    void makeRoom() const {}
+    void storeIn(FloatBits& key) const { key = bits; }
+    void claim(size_t slot) const { found = kFirst | slot; }
+  };
+
+  // The slices' facets: 2,049 corners, which shared a batch's passes out more evenly than
   // 4,095 (8 % less time) and 8,190.
-  static constexpr size_t kPieceFacets = 683, kPieceCorners = 3 * kPieceFacets;
-  // A key's first corner in found_: kFirst | its rank among its piece's first corners (below
+  static constexpr size_t kSliceFacets = 683, kSliceCorners = 3 * kSliceFacets;
+  // A key's first corner in found_: kFirst | its rank among its slice's first corners (below
   // 2^16) << kRankShift | its slot (below 2^40).
   static constexpr uint64_t kFirst = uint64_t{1} << 63;
   static constexpr int kRankShift = 40;
   static constexpr uint64_t kSlotBits = (uint64_t{1} << kRankShift) - 1;
-  static_assert(kPieceCorners < (1 << 16));
+  static_assert(kSliceCorners < (1 << 16));
 
-  struct Slot {
-    FloatBits key;
-    // kEmpty; kBusy while its key is written; the least corner of the batch with the key;
-    // or kCorners + the key's vertex number.
-    std::atomic<uint32_t> tag;
-  };
-
-  // work(piece, begin, end) for the pieces of the batch's `facets` facets on every thread, each
-  // piece where it can on the thread that had it in the pass before: what that pass touched
+  // work(slice, begin, end) for the slices of the batch's `facets` facets on every thread, each
+  // slice where it can on the thread that had it in the pass before: what that pass touched
   // (its slots, its corners) is in that thread's cache.
   template <class Work>
-  void eachPiece(size_t facets, const Work& work) {
-    const size_t pieces = (facets + kPieceFacets - 1) / kPieceFacets;
+  void eachSlice(size_t facets, const Work& work) {
+    const size_t slices = (facets + kSliceFacets - 1) / kSliceFacets;
     if (threadsAvailable() <= 1) {
-      for (size_t p = 0; p < pieces; ++p) work(p, p * kPieceFacets, std::min(facets, (p + 1) * kPieceFacets));
+      for (size_t p = 0; p < slices; ++p) work(p, p * kSliceFacets, std::min(facets, (p + 1) * kSliceFacets));
       return;
     }
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(
-          tbb::blocked_range<size_t>(0, pieces),
+          tbb::blocked_range<size_t>(0, slices),
           [&](const tbb::blocked_range<size_t>& range) {
             for (size_t p = range.begin(); p < range.end(); ++p)
-              work(p, p * kPieceFacets, std::min(facets, (p + 1) * kPieceFacets));
+              work(p, p * kSliceFacets, std::min(facets, (p + 1) * kSliceFacets));
           },
           affinity_);
     });
@@ -274,48 +291,38 @@ class CornersShared {
 
   static uint64_t rankOf(uint64_t found) { return (found & ~kFirst) >> kRankShift; }
 
-  // Looks corner c's key up and leaves in found_[c] what it found. A corner writes its own
-  // entry before it puts itself in a slot, where others see it; a corner that takes a slot
+  // Looks corner c's key up and leaves in found_[c] what it found; a corner that takes a slot
   // from a greater one then writes the greater one's entry: no longer its key's first.
   void lookUp(const FloatBits& bits, uint32_t c) {
     uint64_t& found = found_[c];
-    for (size_t i = hash_(bits) & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      uint32_t tag = slot.tag.load(std::memory_order_acquire);
-      while (tag == kEmpty) {
-        if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
-          slot.key = bits;
-          found = kFirst | i;
-          slot.tag.store(c, std::memory_order_release);
-          return;
-        }
-      }
-      while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
-      if (!(slot.key == bits)) continue;
-      if (tag < kCorners && c < tag) {
-        found = kFirst | i;
-        do {
-          if (slot.tag.compare_exchange_weak(tag, c, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            found_[tag] = c;
-            return;
-          }
-        } while (tag < kCorners && c < tag);
-      }
-      found = tag;
-      return;
-    }
+    const auto put = map_.put(CornerKey{bits, found}, map_.keys().hash(bits), c);
+    if (put.found == Map::Found::Lowered) found_[put.tag] = c;
+    else if (put.found == Map::Found::Kept) found = put.tag;
   }
 
   void lookUpAll(const char* facets, size_t begin, size_t end) {
     const auto bitsOf = [&](size_t c) { return cornerBits(facets + c / 3 * kFacet, c % 3); };
     for (size_t c = begin; c < end; ++c) {
-      if (c + kAhead < end) __builtin_prefetch(&slots_[hash_(bitsOf(c + kAhead)) & mask_]);
+      if (c + kAhead < end) map_.prefetch(map_.keys().hash(bitsOf(c + kAhead)));
       lookUp(bitsOf(c), static_cast<uint32_t>(c));
     }
   }
 
+  // Room at the mesh's end for newIn[slice] new vertices from each slice, in slice order,
+  // charged (ModelTooLarge past the numbers a tag holds): the index of each slice's first one,
+  // and last the mesh's new size.
+  std::vector<size_t> roomForNewVertices(const std::vector<size_t>& newIn) {
+    std::vector<size_t> firstOf(newIn.size() + 1, mesh_.vertices.size());
+    for (size_t p = 0; p < newIn.size(); ++p) firstOf[p + 1] = firstOf[p] + newIn[p];
+    const size_t added = firstOf.back() - mesh_.vertices.size();
+    if (firstOf.back() > uint64_t{Map::kBusy} - kCorners) throw ModelTooLarge("too many vertices in one mesh");
+    budget_.charge(added * charges::kPoint);
+    growCharged(budget_, mesh_.vertices, added, [&] { mesh_.vertices.resize(firstOf.back()); });
+    return firstOf;
+  }
+
   // Once every corner is looked up, the corners still marked first are their keys' first:
-  // each takes its rank among them in its piece. How many there are.
+  // each takes its rank among them in its slice. How many there are.
   size_t settle(size_t begin, size_t end) {
     size_t added = 0;
     for (size_t c = begin; c < end; ++c)
@@ -323,64 +330,39 @@ class CornersShared {
     return added;
   }
 
-  // Each corner's vertex number, and the new corners' vertices; firstOf[piece] is the number
-  // of the piece's first new vertex.
+  // Each corner's vertex number, and the new corners' vertices; firstOf[slice] is the number
+  // of the slice's first new vertex.
   void number(const char* facets, const std::vector<size_t>& firstOf, uint32_t* indices, size_t begin, size_t end) {
-    size_t next = firstOf[begin / kPieceCorners];
+    size_t next = firstOf[begin / kSliceCorners];
     for (size_t c = begin; c < end; ++c) {
       uint64_t found = found_[c];
       if (found & kFirst) {
         mesh_.vertices[next] = pointOf(cornerBits(facets + c / 3 * kFacet, c % 3));
-        slots_[found & kSlotBits].tag.store(kCorners + static_cast<uint32_t>(next), std::memory_order_relaxed);
+        map_.setNumber(found & kSlotBits, static_cast<uint32_t>(next));
         indices[c] = static_cast<uint32_t>(next++);
       } else if (found >= kCorners) {
         indices[c] = static_cast<uint32_t>(found - kCorners);
       } else {
         size_t first = found;
         while (!((found = found_[first]) & kFirst)) first = found;
-        indices[c] = static_cast<uint32_t>(firstOf[first / kPieceCorners] + rankOf(found));
+        indices[c] = static_cast<uint32_t>(firstOf[first / kSliceCorners] + rankOf(found));
       }
     }
   }
 
-  // Every slot empty, set on every thread, which are the first to touch them.
-  void makeSlots(size_t count) {
-    budget_.charge(count * sizeof(Slot));
-    slots_ = Slots(count);
-    mask_ = count - 1;
-    forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) slots_[i].tag.store(kEmpty, std::memory_order_relaxed);
-    });
-  }
-
   // Room for every corner of the next batch to bring a new key: each key is a vertex.
   void makeRoom(size_t corners) {
-    size_t count = slots_.size();
-    while (BitsVertexMap::slotsFor(mesh_.vertices.size() + corners) > count) count *= 2;
-    if (count == slots_.size()) return;
-    Slots old = std::move(slots_);
-    makeSlots(count);
-    for (Slot& from : old) {
-      const uint32_t tag = from.tag.load(std::memory_order_relaxed);
-      if (tag == kEmpty) continue;
-      size_t i = hash_(from.key) & mask_;
-      while (slots_[i].tag.load(std::memory_order_relaxed) != kEmpty) i = (i + 1) & mask_;
-      slots_[i].key = from.key;
-      slots_[i].tag.store(tag, std::memory_order_relaxed);
-    }
-    budget_.refund(old.size() * sizeof(Slot));  // large blocks, back to the system
+    const size_t count = std::max(map_.slotCount(), mapSlotsFor(mesh_.vertices.size() + corners));
+    if (count != map_.slotCount()) map_.rebuild(count, budget_);
   }
 
   Mesh& mesh_;
   MemoryBudget& budget_;
-  const KeyedBitsHash hash_;
-  // A large map's slots take huge pages where the system has them: its lookups land anywhere.
-  using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
-  Slots slots_;
-  size_t mask_ = 0;
+  Map map_;
   tbb::affinity_partitioner affinity_;
   // Per corner of the batch in hand: kFirst | its slot (then | its rank), for the first corner
-  // of a key new to the batch; a lesser corner of its key; or kCorners + its key's vertex.
+  // of a key new to the batch; else the tag it found: a lesser corner of its key, or kCorners +
+  // its key's vertex number.
   std::vector<uint64_t> found_;
 };
 
@@ -399,8 +381,6 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, Facets& source) {
     }
     return true;
   };
-  // The shared map pays for its extra passes from four threads on: on two they took a fifth
-  // longer than one thread's lookups in turn, on three as long.
   // Once the facets are read, the map's large blocks go back to the system, and the first
   // picture may take their place.
   const auto read = [&](auto&& corners) {
@@ -408,7 +388,7 @@ MeshPtr readFacets(uint32_t facets, MemoryBudget& budget, Facets& source) {
     budget.refund(corners.mapBytes());
     return true;
   };
-  const bool shared = parallelForm(threadsAvailable() >= 4 && facets >= kBatchFacets) && CornersShared::fits(facets);
+  const bool shared = parallelForm(worthSharingBinaryCorners(facets)) && CornersShared::fits(facets);
   const bool whole = shared ? read(CornersShared(*mesh, facets, budget)) : read(CornersInTurn(*mesh, facets, budget));
   if (!whole) return nullptr;
   chargePicture(budget, mesh->vertices.size());

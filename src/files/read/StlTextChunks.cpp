@@ -10,24 +10,23 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <stdexcept>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "base/Threads.h"
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
-#include "base/LargeBlocks.h"
+#include "files/io/LineSpans.h"
+#include "files/read/FirstPlaces.h"
 #include "files/read/StlReader.h"
-#include "files/TextScan.h"
-#include "base/Threads.h"
+#include "files/read/StlTextKeys.h"
 #include "files/read/VertexMap.h"
+#include "files/TextScan.h"
 
 namespace ruruziv {
 
@@ -51,79 +50,6 @@ PointPtr pointOf(const VertexLine& vertex) {
   readVertexCoordinates(vertex.line(), xyz);
   return newPoint(xyz[0], xyz[1], xyz[2]);
 }
-
-// A key as its copy keeps it: the text after the keyword, and the solid it is shared in.
-struct CopiedKey {
-  std::string_view text;
-  uint32_t solid;
-};
-
-// Copies of the keys a chunk brings into the shared map first, in blocks that outlive the
-// chunk's bytes, each charged before it is made: one thread fills a chunk's at a time, and the
-// join takes its blocks. A copy is its text alone, as most keys are short and in a text's first
-// solid: the map's slot holds the size and tells the rest. A solid other than the first goes
-// before the text, and so does a size of kLongKey or more, each in 4 unaligned bytes.
-class KeyCopies {
- public:
-  static constexpr uint32_t kLongKey = 255;
-  // The form of a key's copy, in the 9 bits the slot keeps it in: the size, or kLongKey for
-  // one kept in the copy, and above it whether the copy holds the solid.
-  static uint64_t formOf(std::string_view key, uint32_t solid) {
-    return std::min<uint64_t>(key.size(), kLongKey) | uint64_t{solid != 0} << 8;
-  }
-  static CopiedKey keyOf(const char* copy, uint64_t form) {
-    uint32_t solid = 0, size = form & 0xFF;
-    if (form >> 8) copy = readWord(copy, solid);
-    if (size == kLongKey) copy = readWord(copy, size);
-    return {{copy, size}, solid};
-  }
-
-  // Room for the copy of `key` in `solid`: a new block where the last has too little left,
-  // charged to `budget` before it is made (ModelTooLarge past it).
-  void makeRoom(std::string_view key, uint32_t solid, LockedBudget& budget) {
-    const size_t bytes = copyBytes(key, solid);
-    if (next_ && static_cast<size_t>(end_ - next_) >= bytes) return;  // an empty key has a copy too
-    const size_t blockSize = std::max(kBlock, bytes);
-    budget.charge(blockSize);
-    next_ = blocks_.emplace_back(new char[blockSize]).get();
-    end_ = next_ + blockSize;
-  }
-  // The copy of `key`, in the room made for it.
-  const char* keep(std::string_view key, uint32_t solid) {
-    const auto size = static_cast<uint32_t>(key.size());
-    char* const copy = next_;
-    char* text = copy;
-    if (solid != 0) text = writeWord(text, solid);
-    if (size >= kLongKey) text = writeWord(text, size);
-    std::memcpy(text, key.data(), size);
-    next_ += copyBytes(key, solid);
-    return copy;
-  }
-  // Moves its blocks into `kept`, which outlives it. The rest of the last block takes the
-  // copies after.
-  void moveInto(std::vector<std::unique_ptr<char[]>>& kept) {
-    for (auto& block : blocks_) kept.push_back(std::move(block));
-    blocks_.clear();
-  }
-
- private:
-  static const char* readWord(const char* p, uint32_t& word) {
-    std::memcpy(&word, p, sizeof word);
-    return p + sizeof word;
-  }
-  static char* writeWord(char* p, uint32_t word) {
-    std::memcpy(p, &word, sizeof word);
-    return p + sizeof word;
-  }
-  static size_t copyBytes(std::string_view key, uint32_t solid) {
-    return (solid != 0 ? sizeof solid : 0) + (key.size() >= kLongKey ? sizeof(uint32_t) : 0) + key.size();
-  }
-
-  static constexpr size_t kBlock = size_t{64} << 10;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;  // the room left in the last block made
-  char* end_ = nullptr;
-};
 
 // Where the grammar stands after a chunk that begins in a given state.
 struct ChunkEnd {
@@ -195,9 +121,8 @@ struct SolidPart {
 struct Chunk {
   explicit Chunk(size_t room) : bytes(room) {}
   FileBytes bytes;  // of its capacity: its size is not kept
-  uint64_t begin = 0, end = 0;  // its piece of the file
-  size_t start = 0, size = 0;     // its lines in `bytes`
-  bool last = false;              // the file ends in it
+  std::string_view text;  // its lines, in `bytes`
+  bool last = false;      // the file ends in it
   StlLine lastLine = StlLine::Blank;  // in the last chunk: the text's last line, not among the others
   bool lines = false;                 // it holds a non-blank line
   // Where the grammar stands after the chunk, for each state it may begin in: the chunk is
@@ -250,172 +175,21 @@ struct Chunk {
   uint64_t listBytes = 0;
 };
 
-// Read past a chunk's piece for the end of its last line, without growing the chunk: most
-// lines are far shorter.
-constexpr size_t kReadPast = size_t{4} << 10;
-
 // What a chunk's bytes take; its lists are charged as the join meets them, once its lines
 // are known.
-uint64_t chunkCharge(size_t bytes) { return bytes + kReadPast; }
+uint64_t chunkCharge(size_t bytes) { return LineSpans::bufferBytes(bytes); }
 
-// Whether a line begins at `at` of `bytes` (at > 0): after a LF, or after a CR that no LF
-// follows.
-bool lineBeginsAt(const char* bytes, size_t at) {
-  return bytes[at - 1] == '\n' || (bytes[at - 1] == '\r' && bytes[at] != '\n');
+// Whether a line longer than a chunk may be one the text holds: only solid, facet and vertex
+// lines run on (a name, a normal, fields the reader passes over). Any other long line is a
+// fault, or the last line after the last solid, which the one-thread reader passes over once
+// it holds the whole file: the chunks then give way, so that a file of no lines at all is not
+// read into memory to find out.
+bool mayRunLong(std::string_view line) {
+  const size_t start = std::min(line.find_first_not_of(" \t\v\f"), line.size());
+  const std::string_view kind = line.substr(start);
+  return beginsWithWord(kind, "solid") || beginsWithWord(kind, "endsolid") || beginsWithWord(kind, "facet") ||
+         beginsWithWord(kind, "vertex");
 }
-
-// The file in pieces of `chunkBytes`, a chunk each, read on the scan's threads: a chunk holds
-// the lines that begin in its piece, each whole with its line end, so that a line that runs
-// past the piece is read on to its end, and the last piece to the file's end. A line longer
-// than a chunk makes its chunk grow to take it, when it may be one: only solid, facet and
-// vertex lines run on (a name, a normal, fields the reader passes over). Any other long line is
-// a fault, or the last line after the last solid, which the one-thread reader passes over once
-// it holds the whole file: the source then gives way, so that a file of no lines at all is not
-// read into memory to find out. The chunks are used in turn: with no more tokens in the
-// pipeline than chunks, a chunk's turn comes again only once the join is done with it.
-class ChunkSource {
- public:
-  ChunkSource(int fd, uint64_t size, size_t chunks, size_t chunkBytes, LockedBudget& budget, Progress* progress)
-      : fd_(fd), size_(size), chunks_(chunks), chunkBytes_(chunkBytes), budget_(budget), progress_(progress) {
-    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(chunkBytes_ + kReadPast);
-  }
-
-  // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
-  const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
-
-  // The chunk of the next piece, to be read; null after the last. The last one may hold no
-  // lines.
-  Chunk* next() {
-    if (turn_ > 0 && pieceStart_ >= size_) return nullptr;
-    if (beforeReadingForTests) beforeReadingForTests(pieceStart_);
-    Chunk& chunk = *chunks_[turn_++ % chunks_.size()];
-    chunk.begin = pieceStart_;
-    chunk.end = pieceStart_ = std::min(size_, pieceStart_ + chunkBytes_);
-    return &chunk;
-  }
-
-  // Reads the chunk's lines, on any thread; false when it gives way.
-  bool read(Chunk& chunk) {
-    chunk.start = chunk.size = 0;
-    chunk.last = false;
-    const uint64_t from = chunk.begin == 0 ? 0 : chunk.begin - 1;  // with the byte before the piece
-    const size_t piece = chunk.end - from;
-    size_t filled = fill(chunk, from, 0, piece);
-    bool ended = filled < piece;
-    if (chunk.begin == 0) {
-      chunk.start = byteOrderMarkBytes(std::string_view(chunk.bytes.data(), filled));
-    } else {
-      chunk.start = 1;
-      while (chunk.start < filled && !lineBeginsAt(chunk.bytes.data(), chunk.start)) ++chunk.start;
-      if (chunk.start >= std::min(filled, piece)) {  // no line begins here
-        count(chunk, from, filled);
-        return true;
-      }
-    }
-    // The end of the last line: the first line end from the piece's last byte on, with the
-    // LF of a CR LF; the file's end for the last piece.
-    const bool lastPiece = chunk.end == size_;
-    size_t at = std::max(std::min(filled, piece), chunk.start + 1) - 1, end = 0;
-    // Where the line that runs past the bytes read begins, once looked for; whether it may run on.
-    std::optional<size_t> runsFrom;
-    bool mayRun = false;
-    for (;;) {
-      const char* bytes = chunk.bytes.data();
-      while (!lastPiece && at < filled && bytes[at] != '\n' && bytes[at] != '\r') ++at;
-      if (!lastPiece && at < filled && (bytes[at] == '\n' || at + 1 < filled || ended)) {
-        end = at + 1 + (bytes[at] == '\r' && at + 1 < filled && bytes[at + 1] == '\n');
-        break;
-      }
-      if (ended) {
-        end = filled;
-        chunk.last = true;
-        break;
-      }
-      if (!lastPiece && !mayRun) {
-        if (!runsFrom) runsFrom = lineStartBefore(chunk, filled);
-        if (filled - *runsFrom >= chunkBytes_) {
-          if (!mayRunLong(std::string_view(bytes + *runsFrom, filled - *runsFrom))) {
-            gaveWay_ = true;
-            return false;
-          }
-          mayRun = true;
-        }
-      }
-      if (filled == chunk.bytes.capacity()) grow(chunk, from);
-      const size_t more = fill(chunk, from, filled, chunk.bytes.capacity() - filled);
-      ended = more == 0;
-      filled += more;
-    }
-    chunk.size = end - chunk.start;
-    count(chunk, from, filled);
-    return true;
-  }
-
-  // Whether it gave way at a long line that cannot be a solid, facet or vertex line.
-  bool gaveWay() const { return gaveWay_; }
-
- private:
-  static bool mayRunLong(std::string_view line) {
-    const size_t start = std::min(line.find_first_not_of(" \t\v\f"), line.size());
-    const std::string_view kind = line.substr(start);
-    return beginsWithWord(kind, "solid") || beginsWithWord(kind, "endsolid") || beginsWithWord(kind, "facet") ||
-           beginsWithWord(kind, "vertex");
-  }
-
-  // Where the line that holds the byte before `at` begins.
-  static size_t lineStartBefore(const Chunk& chunk, size_t at) {
-    size_t start = at - 1;
-    while (start > chunk.start && !lineBeginsAt(chunk.bytes.data(), start)) --start;
-    return start;
-  }
-
-  // Reads `count` bytes at the file's `from` + `filled` into the chunk at `filled`, or as many
-  // as the file holds; those it read.
-  size_t fill(Chunk& chunk, uint64_t from, size_t filled, size_t count) const {
-    size_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::pread(fd_, chunk.bytes.data() + filled + got, count - got, static_cast<off_t>(from + filled + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FileError(errnoText(errno));
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    return got;
-  }
-
-  // The piece's bytes read, and those past the expected end of the file.
-  void count(const Chunk& chunk, uint64_t from, size_t filled) const {
-    if (!progress_) return;
-    const uint64_t readTo = from + filled, pieceEnd = chunk.end == size_ ? std::max(readTo, chunk.end) : chunk.end;
-    progress_->add(std::min(readTo, pieceEnd) - std::min(readTo, chunk.begin));
-  }
-
-  // Twice the room, the bytes it holds kept, or room to the end of the file as it was said to
-  // be where that is less (and a byte more, to see the end): the chunk of a file of one long
-  // line takes little more than the line. The new block is charged before it is made, and the
-  // old one given back once freed, when it was a large block. A line is at most 4 GiB, as the
-  // vertex lines keep their sizes in 32 bits.
-  void grow(Chunk& chunk, uint64_t from) {
-    const uint64_t held = chunk.bytes.capacity(), toTheEnd = size_ - from + 1;
-    const uint64_t capacity = toTheEnd > held ? std::min(2 * held, toTheEnd) : 2 * held;
-    if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
-    growCharged(budget_, capacity, held >= kLargeBlock ? held : 0, [&] {
-      FileBytes bytes(static_cast<size_t>(capacity));
-      std::memcpy(bytes.data(), chunk.bytes.data(), held);
-      chunk.bytes = std::move(bytes);
-    });
-  }
-
-  const int fd_;
-  const uint64_t size_;
-  std::vector<std::unique_ptr<Chunk>> chunks_;
-  const size_t chunkBytes_;
-  LockedBudget& budget_;
-  Progress* const progress_;
-  size_t turn_ = 0;
-  uint64_t pieceStart_ = 0;  // of the next piece
-  std::atomic<bool> gaveWay_{false};
-};
 
 // The end of the line at `p`: its first LF or CR, or `end`. Sixteen bytes at a time, as the
 // scan meets every byte of the text: lines are short, and a call to memchr for each of LF and
@@ -444,8 +218,8 @@ void scanChunk(Chunk& chunk) {
   chunk.lines = chunk.planned = chunk.coordinatesFault = false;
   chunk.lastLine = StlLine::Blank;
   EveryStart grammar;
-  const char* const end = chunk.bytes.data() + chunk.start + chunk.size;
-  for (const char* next = chunk.bytes.data() + chunk.start;;) {
+  const char* const end = chunk.text.data() + chunk.text.size();
+  for (const char* next = chunk.text.data();;) {
     const char* const lineStart = next;
     const char* const ending = lineEnd(lineStart, end);
     const bool lastLine = ending == end;
@@ -480,27 +254,20 @@ void scanChunk(Chunk& chunk) {
 // chunk's vertex lines. The places of later chunks are all greater.
 uint64_t placeOf(uint64_t sequence, uint32_t line) { return sequence << 32 | line; }
 
-// The hash of a key's text moved by its solid: equal lines are one vertex only in
-// the same solid.
-uint64_t solidKeyHash(uint64_t textHash, uint32_t solid) { return textHash + solid * 0x9E3779B97F4A7C15ull; }
-
-// The vertex map all threads share: a key (the text after the keyword, in its solid) and the
-// first line that has it. The parallel stage puts each chunk's lines in, chunks in any order,
-// and a slot keeps the least place of its key's lines: once every chunk up to chunk k is in,
-// that is final for every key chunk k has, as later chunks only bring greater places. Each
-// chunk counts its lines that hold their key's least place, and loses one when a line of an
-// earlier chunk takes it: then its count is its new vertices. Once it is planned, a line is
-// new where its slot's place is its own; the number it takes goes into the slot in the place's
-// stead, below every place, for the chunks after.
+// The vertex map all threads share (FirstPlaces, TextKeys): a key (the text after the keyword,
+// in its solid) and the first line that has it. The parallel stage puts each chunk's lines in,
+// chunks in any order, and a slot keeps the least place of its key's lines: once every chunk up
+// to chunk k is in, that is final for every key chunk k has, as later chunks only bring greater
+// places. Each chunk counts its lines that hold their key's least place, and loses one when a
+// line of an earlier chunk takes it: then its count is its new vertices. Once it is planned, a
+// line is new where its slot's place is its own; the number it takes goes into the slot in the
+// place's stead, below every place, for the chunks after.
 //
-// A slot is 16 bytes, as many as the shards' maps took: its tag, and its key's copy in 48 bits
-// beside the copy's form (KeyCopies) in 9 and 7 bits of the hash. A key is shared only with a
-// byte-equal one in the same solid: the copy is read where the form and those 7 bits match.
-// The map grows, while nothing else touches it, when the keys it holds and the lines of the chunks being put
-// in could fill it past 70 %.
+// The map grows, while nothing else touches it, when the keys it holds and the lines of the
+// chunks being put in could fill it past 70 %.
 class SharedKeys {
  public:
-  // `chunks` are the chunks in turn, as ChunkSource::chunks() gives them.
+  // `chunks` are the chunks in turn, as ChunkedText::chunks() gives them.
   SharedKeys(LockedBudget& budget, uint64_t expectedKeys, const std::vector<std::unique_ptr<Chunk>>& chunks)
       : budget_(budget), expectedKeys_(expectedKeys), chunks_(chunks) {}
 
@@ -512,13 +279,17 @@ class SharedKeys {
     uint64_t added = 0;
     // The hashes of the lines ahead, whose first slots load while the lines before go in.
     std::array<uint64_t, kAhead> ahead;
-    for (uint32_t i = 0; i < std::min<size_t>(kAhead, lines); ++i) prefetch(ahead[i] = hashOf(chunk, i));
+    for (uint32_t i = 0; i < std::min<size_t>(kAhead, lines); ++i) map_.prefetch(ahead[i] = hashOf(chunk, i));
     for (uint32_t i = 0; i < lines; ++i) {
       const uint64_t h = ahead[i % kAhead];
-      if (i + kAhead < lines) prefetch(ahead[i % kAhead] = hashOf(chunk, i + kAhead));
-      bool isNew = false;
-      chunk.slots[i] = insert(chunk, i, h, isNew);
-      added += isNew;
+      if (i + kAhead < lines) map_.prefetch(ahead[i % kAhead] = hashOf(chunk, i + kAhead));
+      const VertexLine& vertex = chunk.vertices[i];
+      const TextKey key{vertex.key(), chunk.solidBefore + vertex.solidInChunk, h, chunk.copies, budget_};
+      const auto put = map_.put(key, h, placeOf(chunk.sequence, i));
+      if (put.found != Map::Found::Kept) takeFirst(chunk, i);
+      if (put.found == Map::Found::Lowered) loseFirst(put.tag);
+      added += put.found == Map::Found::New;
+      chunk.slots[i] = static_cast<uint32_t>(put.slot);
     }
     chunk.generation = generation_;
     reserved_.fetch_sub(lines - added, std::memory_order_relaxed);  // the room the repeats did not take
@@ -531,14 +302,10 @@ class SharedKeys {
   void refind(Chunk& chunk) const {
     if (chunk.generation == generation_) return;
     for (uint32_t i = 0; i < chunk.vertices.size(); ++i) {
-      const VertexLine& vertex = chunk.vertices[i];
+      const std::string_view text = chunk.vertices[i].key();
+      const uint32_t solid = chunk.solidBefore + chunk.vertices[i].solidInChunk;
       const uint64_t h = hashOf(chunk, i);
-      for (size_t s = h & mask_;; s = (s + 1) & mask_)
-        if (slots_[s].tag.load(std::memory_order_acquire) >= kNumbered &&
-            holds(slots_[s], vertex.key(), chunk.solidBefore + vertex.solidInChunk, h)) {
-          chunk.slots[i] = static_cast<uint32_t>(s);
-          break;
-        }
+      chunk.slots[i] = static_cast<uint32_t>(map_.find(h, [&](uint64_t key) { return TextKeys::holds(key, text, solid, h); }));
     }
     chunk.generation = generation_;
   }
@@ -546,81 +313,22 @@ class SharedKeys {
   // The key's vertex number (>= 0) once its first line is joined, else -(place + 1) for the
   // place of its first line.
   int64_t first(uint32_t slot) const {
-    const uint64_t tag = slots_[slot].tag.load(std::memory_order_relaxed);
-    return tag < kPlaced ? static_cast<int64_t>(tag - kNumbered) : -static_cast<int64_t>(tag - kPlaced) - 1;
+    const uint64_t tag = map_.tag(slot);
+    return tag >= Map::kNumbered ? static_cast<int64_t>(tag - Map::kNumbered) : -static_cast<int64_t>(tag) - 1;
   }
   // For the first line of the slot's key, joined: no line of a later chunk takes its place.
-  void setNumber(uint32_t slot, uint32_t number) { slots_[slot].tag.store(kNumbered + number, std::memory_order_release); }
-  void prefetchSlot(uint32_t slot) const { __builtin_prefetch(&slots_[slot]); }
+  void setNumber(uint32_t slot, uint32_t number) { map_.setNumber(slot, number); }
+  void prefetchSlot(uint32_t slot) const { map_.prefetchSlot(slot); }
 
-  uint64_t bytes() const { return slots_.size() * sizeof(Slot); }
+  uint64_t bytes() const { return map_.bytes(); }
 
  private:
-  // A slot's tag: empty; busy while its key is written; kNumbered + its vertex number; or
-  // kPlaced + the place of its first line so far.
-  static constexpr uint64_t kEmpty = 0, kBusy = 1, kNumbered = 2, kPlaced = kNumbered + (uint64_t{1} << 32);
-  static constexpr int kCopyBits = 48, kFormBits = 9;
-  struct Slot {
-    std::atomic<uint64_t> tag;
-    uint64_t key;  // the copy's address, its form above it, then 7 bits of the hash
-  };
-  static_assert(sizeof(Slot) == 16);
+  using Map = FirstPlaces<TextKeys>;
+  static_assert(Map::bytesFor(1) == 16);
 
   uint64_t hashOf(const Chunk& chunk, uint32_t line) const {
     const VertexLine& vertex = chunk.vertices[line];
-    return solidKeyHash(hash_(vertex.key()), chunk.solidBefore + vertex.solidInChunk);
-  }
-  // What a slot keeps above the copy's address for a key of this text, solid and hash.
-  static uint64_t describe(std::string_view key, uint32_t solid, uint64_t h) {
-    return (KeyCopies::formOf(key, solid) | h >> (kCopyBits + kFormBits) << kFormBits) << kCopyBits;
-  }
-  static CopiedKey keyOf(const Slot& slot) {
-    const auto copy = reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.key & ((uint64_t{1} << kCopyBits) - 1)));
-    return KeyCopies::keyOf(copy, slot.key >> kCopyBits & ((uint64_t{1} << kFormBits) - 1));
-  }
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-
-  // For a slot whose key is written.
-  static bool holds(const Slot& slot, std::string_view key, uint32_t solid, uint64_t h) {
-    if ((slot.key ^ describe(key, solid, h)) >> kCopyBits) return false;
-    const CopiedKey copied = keyOf(slot);
-    return copied.solid == solid && copied.text == key;
-  }
-
-  // The slot of the chunk's line `i`: a new key takes an empty slot and a copy of its text;
-  // a known one keeps the lesser place.
-  uint32_t insert(Chunk& chunk, uint32_t i, uint64_t h, bool& isNew) {
-    const VertexLine& vertex = chunk.vertices[i];
-    const std::string_view key = vertex.key();
-    const uint32_t solid = chunk.solidBefore + vertex.solidInChunk;
-    const uint64_t place = kPlaced + placeOf(chunk.sequence, i);
-    for (size_t s = h & mask_;; s = (s + 1) & mask_) {
-      Slot& slot = slots_[s];
-      uint64_t tag = slot.tag.load(std::memory_order_acquire);
-      while (tag == kEmpty) {
-        // Before the slot is taken: a charge that fails leaves no slot busy.
-        chunk.copies.makeRoom(key, solid, budget_);
-        if (slot.tag.compare_exchange_weak(tag, kBusy, std::memory_order_acquire)) {
-          const auto copy = reinterpret_cast<uintptr_t>(chunk.copies.keep(key, solid));
-          if (copy >> kCopyBits) throw std::bad_alloc();  // past the 48 bits of user addresses
-          slot.key = copy | describe(key, solid, h);
-          slot.tag.store(place, std::memory_order_release);
-          takeFirst(chunk, i);
-          isNew = true;
-          return static_cast<uint32_t>(s);
-        }
-      }
-      while (tag == kBusy) tag = slot.tag.load(std::memory_order_acquire);
-      if (!holds(slot, key, solid, h)) continue;
-      while (place < tag) {
-        if (slot.tag.compare_exchange_weak(tag, place, std::memory_order_acq_rel, std::memory_order_acquire)) {
-          takeFirst(chunk, i);
-          loseFirst(tag - kPlaced);
-          break;
-        }
-      }
-      return static_cast<uint32_t>(s);
-    }
+    return map_.keys().hashOf(vertex.key(), chunk.solidBefore + vertex.solidInChunk);
   }
 
   // The chunk's line `i` holds its key's least place; the line at `place`, in a later chunk
@@ -648,32 +356,13 @@ class SharedKeys {
     }
   }
 
-  // Slots for at least `keys` keys at 70 %, a power of two, charged before they are made;
-  // every key moved over.
+  // Slots for at least `keys` keys, charged before they are made; every key moved over. A
+  // line's slot is kept in 32 bits.
   void grow(uint64_t keys) {
-    size_t count = std::max<size_t>(slots_.size(), 1024);
-    while (keys > count * 7 / 10) count *= 2;
+    const size_t count = std::max(map_.slotCount(), mapSlotsFor(keys));
     if (count > (size_t{1} << 32)) throw ModelTooLarge("too many vertices");
-    budget_.charge(count * sizeof(Slot));
-    Slots slots(count);
-    forEachPiece(count, size_t{1} << 16, [&](size_t, size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) slots[i].tag.store(kEmpty, std::memory_order_relaxed);
-    });
-    const size_t mask = count - 1;
-    for (const Slot& from : slots_) {
-      const uint64_t tag = from.tag.load(std::memory_order_relaxed);
-      if (tag == kEmpty) continue;
-      const CopiedKey key = keyOf(from);
-      size_t s = solidKeyHash(hash_(key.text), key.solid) & mask;
-      while (slots[s].tag.load(std::memory_order_relaxed) != kEmpty) s = (s + 1) & mask;
-      slots[s].key = from.key;
-      slots[s].tag.store(tag, std::memory_order_relaxed);
-    }
-    const uint64_t oldBytes = bytes();
-    slots_.swap(slots);
-    budget_.refund(oldBytes);  // large blocks, back to the system
-    mask_ = mask;
-    maxKeys_ = count * 7 / 10;
+    map_.rebuild(count, budget_);
+    maxKeys_ = mapKeysFor(count);
     ++generation_;
   }
 
@@ -681,13 +370,9 @@ class SharedKeys {
 
   LockedBudget& budget_;
   const uint64_t expectedKeys_;
-  const KeyedTextHash hash_;
   const std::vector<std::unique_ptr<Chunk>>& chunks_;
   std::shared_mutex mutex_;
-  // Slots take huge pages where the system has them: the lookups land anywhere.
-  using Slots = std::vector<Slot, FillInPlaceAllocator<Slot>>;
-  Slots slots_;
-  size_t mask_ = 0;
+  Map map_;
   uint64_t maxKeys_ = 0;
   uint64_t generation_ = 0;
   // The keys in the map and the room the chunks being put in have taken.
@@ -911,6 +596,115 @@ class SolidBuilder {
   std::vector<std::unique_ptr<char[]>> keyCopies_;  // the keys' texts the map points at
 };
 
+// The reading of a text in chunks, stage by stage, each chunk through the stages in turn: the
+// file in spans of `chunkBytes`, a chunk each (LineSpans), whose lines are read and scanned on
+// any thread, then in file order have the solids before them counted, on any thread their keys
+// put in the shared map, in file order are planned, on any thread numbered, and in file order
+// settled. A chunk grows to take a line longer than a chunk where it may run long. The chunks
+// are used in turn: with no more tokens in the pipeline than chunks, a chunk's turn comes again
+// only once it is through.
+class ChunkedText {
+ public:
+  ChunkedText(int fd, uint64_t expectedSize, size_t chunks, size_t chunkBytes, LockedBudget& budget, Progress* progress)
+      : fd_(fd),
+        expectedSize_(expectedSize),
+        spans_(fd, expectedSize, chunkBytes, {LineEnds::AnyBreak, chunkBytes, mayRunLong}, &budget, progress),
+        chunks_(chunks),
+        builder_(budget, expectedSize, chunks_) {
+    for (auto& chunk : chunks_) chunk = std::make_unique<Chunk>(LineSpans::bufferBytes(chunkBytes));
+  }
+
+  // The chunks, in turn: chunk `sequence` is chunks()[sequence % chunks().size()].
+  const std::vector<std::unique_ptr<Chunk>>& chunks() const { return chunks_; }
+
+  // In file order: the chunk of the next span, to be read; null after the last, or once the
+  // reading cannot go on.
+  Chunk* take() {
+    if (taken_ >= chunks_.size() && through_.load(std::memory_order_acquire) <= taken_ - chunks_.size())
+      throw std::logic_error("STL text chunks: a chunk taken again before it is through");
+    if (!readable_ || taken_ == spans_.count()) return nullptr;
+    if (beforeReadingForTests) beforeReadingForTests(spans_.begin(taken_));
+    Chunk* chunk = chunks_[taken_ % chunks_.size()].get();
+    chunk->sequence = taken_++;
+    return chunk;
+  }
+
+  // Its lines read and scanned. Where they give way, no chunk is planned from it on.
+  Chunk* readLines(Chunk* chunk) {
+    const std::optional<SpanLines> lines = readable_ ? spans_.read(chunk->sequence, chunk->bytes) : std::nullopt;
+    if (!lines) readable_ = false;
+    chunk->text = lines ? lines->text : std::string_view(chunk->bytes.data(), 0);
+    chunk->last = lines && lines->last;
+    scanChunk(*chunk);
+    return chunk;
+  }
+
+  // In file order: the solid lines before it, which number the solids its keys are shared in.
+  Chunk* countSolids(Chunk* chunk) {
+    chunk->solidBefore = std::exchange(solids_, solids_ + chunk->solids());
+    return chunk;
+  }
+
+  // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
+  Chunk* putKeys(Chunk* chunk) {
+    const bool notText = chunk->sequence == 0 && chunk->endFrom[0].fault;
+    if (readable_ && !notText) builder_.keys().insert(*chunk);
+    return chunk;
+  }
+
+  // In file order. From the first chunk the plan cannot take, none is planned: no chunk past one
+  // whose keys were not put in. Running out of memory is told unless a chunk before faulted.
+  Chunk* plan(Chunk* chunk) {
+    try {
+      if (readable_ && !builder_.plan(*chunk)) readable_ = false;
+    } catch (const ModelTooLarge&) {
+      tooLarge_ = std::current_exception();
+      readable_ = false;
+    }
+    return chunk;
+  }
+
+  Chunk* number(Chunk* chunk) {
+    builder_.number(*chunk);
+    return chunk;
+  }
+
+  // In file order: the planned chunks are the first ones, up to where the plan stopped.
+  void settle(Chunk* chunk) {
+    if (chunk->planned && !faulted_ && !builder_.settle(*chunk)) faulted_ = true, readable_ = false;
+    through_.store(chunk->sequence + 1, std::memory_order_release);
+  }
+
+  // Once every chunk is through: the meshes, when every chunk was read and the text held a solid.
+  std::optional<std::vector<MeshPtr>> meshes(std::vector<std::string>* names) {
+    if (faulted_) return std::nullopt;
+    if (tooLarge_) std::rethrow_exception(tooLarge_);
+    if (!readable_ || !endsAt(fd_, expectedSize_)) return std::nullopt;
+    return builder_.finish(names);
+  }
+
+ private:
+  const int fd_;
+  const uint64_t expectedSize_;
+  const LineSpans spans_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  SolidBuilder builder_;
+  // False from the first chunk the plan cannot take, or whose lines give way; never true again.
+  std::atomic<bool> readable_ = true;
+  bool faulted_ = false;           // a chunk's coordinates did not read
+  std::exception_ptr tooLarge_;    // from the plan
+  uint64_t taken_ = 0;             // chunks
+  uint32_t solids_ = 0;            // the solid lines in the chunks scanned so far
+  // The chunks through the last stage. A chunk's turn comes again once the chunk before it in
+  // the same place is through: the pipeline's tokens say so, but hand nothing over with it.
+  std::atomic<uint64_t> through_{0};
+};
+
+// A stage of the pipeline: `step` of `text` for each chunk, serial in file order or parallel.
+auto stage(tbb::filter_mode mode, ChunkedText& text, Chunk* (ChunkedText::*step)(Chunk*)) {
+  return tbb::make_filter<Chunk*, Chunk*>(mode, [&text, step](Chunk* chunk) { return (text.*step)(chunk); });
+}
+
 }  // namespace
 
 size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft) {
@@ -925,86 +719,29 @@ size_t stlTextChunkBytes() {
   return std::clamp(static_cast<size_t>(threadsAvailable()) * perThread, size_t{1} << 20, kMaxStlTextChunk);
 }
 
-bool worthReadingInChunks(uint64_t size) {
-  return size >= (uint64_t{4} << 20);
-}
-
 std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedSize, MemoryBudget budget,
                                                        Progress* progress, size_t chunkBytes,
                                                        std::vector<std::string>* names) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw FileError(errnoText(errno));
   const size_t chunks = chunksInFlight(expectedSize, chunkBytes, budget.left());
   budget.charge(chunks * chunkCharge(chunkBytes));
-  LockedBudget locked(budget);  // charged by the join, and by the threads that scan and put keys in
-  ChunkSource source(fd, expectedSize, chunks, chunkBytes, locked, progress);
-  SolidBuilder builder(locked, expectedSize, source.chunks());
-  // False from the first chunk the plan cannot take, or where the source gives way; never true
-  // again, so that no chunk is planned past one whose keys were not put in.
-  std::atomic<bool> readable = true;
-  bool faulted = false;               // a chunk's coordinates did not read
-  std::exception_ptr tooLarge;        // from the plan: told unless a chunk before it faulted
-  uint64_t sequence = 0;
-  uint32_t solids = 0;  // the solid lines in the chunks scanned so far
-  // The chunks through the last stage. A chunk's turn comes again once the chunk before it in
-  // the same place is through: the pipeline's tokens say so, but hand nothing over with it.
-  std::atomic<uint64_t> through{0};
-
-  tbb::parallel_pipeline(
-      chunks,
-      tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Chunk* {
-                                        if (sequence >= chunks && through.load(std::memory_order_acquire) <= sequence - chunks)
-                                          throw std::logic_error("STL text chunks: a chunk taken again before it is through");
-                                        Chunk* chunk = readable ? source.next() : nullptr;
-                                        if (!chunk) control.stop();
-                                        else chunk->sequence = sequence++;
-                                        return chunk;
-                                      }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               if (!readable || !source.read(*chunk)) {
-                                                 readable = false;
-                                                 chunk->start = chunk->size = 0;
-                                               }
-                                               scanChunk(*chunk);
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
-                                             [&](Chunk* chunk) {
-                                               chunk->solidBefore = std::exchange(solids, solids + chunk->solids());
-                                               return chunk;
-                                             }) &
-          // A first chunk that is no STL text (binary STL may begin as text does) puts no keys in.
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               const bool notText = chunk->sequence == 0 && chunk->endFrom[0].fault;
-                                               if (readable && !notText) builder.keys().insert(*chunk);
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
-                                             [&](Chunk* chunk) {
-                                               try {
-                                                 if (readable && !builder.plan(*chunk)) readable = false;
-                                               } catch (const ModelTooLarge&) {
-                                                 tooLarge = std::current_exception();
-                                                 readable = false;
-                                               }
-                                               return chunk;
-                                             }) &
-          tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [&](Chunk* chunk) {
-                                               builder.number(*chunk);
-                                               return chunk;
-                                             }) &
-          // The planned chunks are the first ones, up to where the plan stopped.
-          tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* chunk) {
-            if (chunk->planned && !faulted && !builder.settle(*chunk)) faulted = true, readable = false;
-            through.store(chunk->sequence + 1, std::memory_order_release);
-          }));
-  if (faulted) return std::nullopt;
-  if (tooLarge) std::rethrow_exception(tooLarge);
-  if (!readable || source.gaveWay()) return std::nullopt;
-  return builder.finish(names);
+  LockedBudget locked(budget);  // charged by the join, and by the threads that read and put keys in
+  ChunkedText text(fd, expectedSize, chunks, chunkBytes, locked, progress);
+  constexpr auto inOrder = tbb::filter_mode::serial_in_order, parallel = tbb::filter_mode::parallel;
+  tbb::parallel_pipeline(chunks,
+                         tbb::make_filter<void, Chunk*>(inOrder,
+                                                         [&](tbb::flow_control& control) {
+                                                           Chunk* chunk = text.take();
+                                                           if (!chunk) control.stop();
+                                                           return chunk;
+                                                         }) &
+                             stage(parallel, text, &ChunkedText::readLines) &
+                             stage(inOrder, text, &ChunkedText::countSolids) &
+                             stage(parallel, text, &ChunkedText::putKeys) &
+                             stage(inOrder, text, &ChunkedText::plan) &
+                             stage(parallel, text, &ChunkedText::number) &
+                             tbb::make_filter<Chunk*, void>(inOrder, [&](Chunk* chunk) { text.settle(chunk); }));
+  return text.meshes(names);
 }
 
 }  // namespace ruruziv

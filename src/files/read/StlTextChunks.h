@@ -1,5 +1,5 @@
 // STL text read from a file in chunks of a few MB, on every thread of the current task arena:
-// each chunk's piece of the file is read, split into lines and its vertex lines put into one
+// each chunk's span of the file is read, split into lines and its vertex lines put into one
 // shared vertex map in parallel; a short plan in file order makes room in the meshes, and the
 // lines are then numbered and their vertices read in parallel, into exactly the meshes the
 // one-thread reader makes. Only the chunks in flight and the model are in memory, never the
@@ -28,14 +28,10 @@ size_t stlTextChunkBytes();
 // but fewer when the file has fewer, or when the memory is short; at least one.
 size_t chunksInFlight(uint64_t fileSize, size_t chunkBytes, uint64_t memoryLeft);
 
-// Whether a file of `size` bytes is read in chunks: when it is large enough that they gain
-// more than they cost. On one thread too, since the text is then never whole in memory and the
-// chunks read about as fast as the whole text.
-bool worthReadingInChunks(uint64_t size);
-
-// The meshes of the STL text in `fd`, read from its start to its end by the grammar that the
-// one-thread reader follows, to the same meshes; nullopt when that grammar finds a fault (its
-// message is the one-thread reader's to give) or no solid (the binary layout may decide).
+// The meshes of the STL text of the first `expectedSize` bytes of `fd`, read by the grammar that
+// the one-thread reader follows, to the same meshes; nullopt when that grammar finds a fault
+// (its message is the one-thread reader's to give) or no solid (the binary layout may decide),
+// or the file is not that size.
 // Charges its own copy of `budget` for the chunks and the model; ModelTooLarge past it.
 // Counts the bytes read in `progress`; `names`, where given, gets each solid's name in order.
 std::optional<std::vector<MeshPtr>> readStlTextChunks(int fd, uint64_t expectedSize, MemoryBudget budget,

@@ -69,6 +69,16 @@ struct KeyedBitsHash {
   }
 };
 
+// The sizing rule of the vertex maps, this one and the one the threads share (FirstPlaces.h):
+// slots a power of two, at least kMinMapSlots, filled to at most 70 %.
+constexpr size_t kMinMapSlots = 1024;
+inline size_t mapKeysFor(size_t slots) { return slots * 7 / 10; }
+inline size_t mapSlotsFor(size_t keys) {
+  size_t slots = kMinMapSlots;
+  while (keys > mapKeysFor(slots)) slots *= 2;
+  return slots;
+}
+
 template <class Key, class Hash>
 class VertexMap {
  public:
@@ -151,16 +161,11 @@ class VertexMap {
     return bytes;
   }
 
-  // The sizing rule: a power of two, at least kMinSlots, filled to at most 70 %.
-  static size_t slotsFor(size_t keys) {
-    size_t slots = kMinSlots;
-    while (!fitsLoad(keys, slots)) slots *= 2;
-    return slots;
-  }
+  static size_t slotsFor(size_t keys) { return mapSlotsFor(keys); }
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  static constexpr size_t kMinSlots = 1024;
+  static constexpr size_t kMinSlots = kMinMapSlots;
   // Small plain keys (the bits of three floats) sit in their slots, so that a probe reads one
   // place. Others (texts) sit beside in index order, and a slot holds 32 bits of the hash, so
   // that only a likely match reads its key.
@@ -186,7 +191,7 @@ class VertexMap {
   static uint64_t bytesOf(size_t slots) {
     return slots * sizeof(Slot) + (kKeysInSlots ? 0 : keysFor(slots) * sizeof(Key));
   }
-  static size_t keysFor(size_t slots) { return slots * 7 / 10; }
+  static size_t keysFor(size_t slots) { return mapKeysFor(slots); }
 
   // The keys beside the slots get room for as many as the slots take, so that they grow with
   // them and at no other time.

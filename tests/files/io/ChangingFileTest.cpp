@@ -14,7 +14,7 @@
 #include "files/Errors.h"
 #include "files/io/FileIo.h"
 #include "files/ModelFile.h"
-#include "files/read/StlTextChunks.h"
+#include "files/ParallelForms.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -94,7 +94,7 @@ std::string outcome(const std::string& path) {
     const auto meshes = readModelFile(path);
     std::string all;
     size_t vertices = 0, faces = 0;
-    for (const MeshPtr& mesh : *meshes) {
+    for (const MeshPtr& mesh : meshes) {
       vertices += mesh->vertices.size();
       faces += mesh->faces.size();
       for (const PointPtr& p : mesh->vertices)
@@ -102,7 +102,7 @@ std::string outcome(const std::string& path) {
       for (const auto face : mesh->faces)
         for (size_t i = 0; i < face.size(); ++i) all += std::to_string(face[i]) + " ";
     }
-    return std::to_string(meshes->size()) + " meshes, " + std::to_string(vertices) + "/" + std::to_string(faces) +
+    return std::to_string(meshes.size()) + " meshes, " + std::to_string(vertices) + "/" + std::to_string(faces) +
            ", digest " + std::to_string(std::hash<std::string>()(all));
   } catch (const std::exception& e) {
     return e.what();

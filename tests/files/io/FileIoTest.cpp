@@ -23,7 +23,6 @@
 #include "files/io/FileSave.h"
 #include "base/LargeBlocks.h"
 #include "files/io/SaveCalls.h"
-#include "files/TextScan.h"
 #include "TempFolder.h"
 
 using namespace ruruziv;
@@ -384,48 +383,6 @@ TEST_F(FileIo, LargeFilesReadWholeOnSeveralThreads) {
     MemoryBudget unlimited;
     EXPECT_TRUE(grown.readAll(unlimited).view() == bytes + "more");
   });
-}
-
-// A text split into pieces by the lines that begin in each: read from the file, each piece is
-// what the split of the text in memory gives, and together they are the text once over.
-TEST_F(FileIo, LinePiecesOfAFileAreThoseOfItsText) {
-  const std::string texts[] = {
-      "v 1 2 3\nf 1 2 3\n",
-      "no line feed at all",
-      "ab\ncd",
-      "\n\n\nshort\r\n\nlonger line here\nlast without end",
-      std::string(300, 'x') + "\n" + std::string(5, '\n') + std::string(40, 'y'),
-  };
-  for (const std::string& text : texts) {
-    const std::string path = write("lines.txt", text);
-    ReadableFile file(path);
-    for (const size_t piece : {1, 2, 3, 7, 64, 1000}) {
-      std::string joined;
-      std::vector<char> buffer;
-      for (size_t begin = 0; begin < text.size(); begin += piece) {
-        const size_t end = std::min(text.size(), begin + piece);
-        const std::string_view expected = linesBeginningIn(text, begin, end);
-        const auto read = readLinesBeginningIn(file.fd(), begin, end, text.size(), buffer, text.size());
-        ASSERT_TRUE(read) << "piece " << begin << " of " << piece;
-        EXPECT_EQ(*read, expected) << "piece " << begin << " of " << piece;
-        joined += expected;
-      }
-      EXPECT_EQ(joined, text) << "pieces of " << piece;
-    }
-  }
-}
-
-// A line longer than the reading allows, and a file shorter than it was, give no piece.
-TEST_F(FileIo, LinePiecesRefuseWhatTheyCannotReadWhole) {
-  const std::string text = "ab\n" + std::string(100, 'c') + "\nd\n";
-  const std::string path = write("lines.txt", text);
-  ReadableFile file(path);
-  std::vector<char> buffer;
-  EXPECT_EQ(readLinesBeginningIn(file.fd(), 2, 4, text.size(), buffer, 200).value_or("none"), "c" + std::string(99, 'c') + "\n");
-  EXPECT_FALSE(readLinesBeginningIn(file.fd(), 2, 4, text.size(), buffer, 50));
-  EXPECT_FALSE(readLinesBeginningIn(file.fd(), 100, 110, text.size() + 5, buffer, 200));
-  EXPECT_TRUE(endsAt(file.fd(), text.size()));
-  EXPECT_FALSE(endsAt(file.fd(), text.size() - 1));
 }
 
 // A save counts what it has written, write by write, for the progress shown meanwhile.

@@ -79,8 +79,7 @@ TEST_F(SystemMemory, AWarmPageCacheCountsAsRoom) {
     const std::string listPath = write("proc/self/cgroup", list), rootPath = dir + root;
     EXPECT_EQ(memoryLeft(meminfo, listPath, rootPath), 268435456u - 20000000u);
     const auto meshes = readModelFile(cube, [&] { return memoryLeft(meminfo, listPath, rootPath); });
-    ASSERT_TRUE(meshes);
-    EXPECT_EQ((*meshes)[0]->faces.size(), 12u);
+    EXPECT_EQ(meshes[0]->faces.size(), 12u);
   }
 }
 

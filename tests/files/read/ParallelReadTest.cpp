@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -196,7 +197,7 @@ std::string generatedText(int facets, unsigned seed) {
 // What the whole open gives for `path` on `threads` threads.
 std::string openOutcome(const std::string& path, int threads) {
   std::string result;
-  tbb::task_arena(threads).execute([&] { result = outcome([&] { return *readModelFile(path, [] { return 0; }); }); });
+  tbb::task_arena(threads).execute([&] { result = outcome([&] { return readModelFile(path, [] { return 0; }); }); });
   return result;
 }
 
@@ -249,7 +250,7 @@ TEST(ReadingForms, AByteOrderMarkBeforeAnObjTextIsSkipped) {
         EXPECT_EQ(openOutcome(path, strategy, threads), expected) << threads << " threads";
         const ChosenStrategy chosen(strategy);
         tbb::task_arena(threads).execute([&] {
-          EXPECT_EQ(outcome([&] { return *readModelBytes(marked, ReaderChoice::Obj); }), expected);
+          EXPECT_EQ(outcome([&] { return readModelBytes(marked, ReaderChoice::Obj); }), expected);
         });
       }
     }
@@ -287,6 +288,30 @@ TEST(ReadingForms, TheChosenFormIsTheOneTaken) {
       EXPECT_EQ(offsets, (std::vector<uint64_t>{0, text.size()}));
     } else {
       EXPECT_GT(offsets.size(), 2u);
+    }
+  }
+}
+
+// The same for OBJ, whose pieces the machine takes only on several threads: forced, they are
+// taken on one thread too, and the whole file on several (the seam sees its start and its end).
+TEST(ReadingForms, TheChosenFormOfAnObjIsTheOneTaken) {
+  std::string text;
+  while (text.size() < (size_t{5} << 20)) text += "v 1 2 3\nv 4 5 6\nv 7 8 9\nf -1 -2 -3\n";
+  test::TempFolder folder;
+  const std::string path = folder.write("model.obj", text);
+  for (const Strategy strategy : {Strategy::OneThread, Strategy::Parallel}) {
+    for (const int threads : {1, 4}) {
+      std::mutex mutex;  // the pieces are read on several threads
+      std::vector<uint64_t> offsets;
+      beforeReadingForTests = [&](uint64_t offset) {
+        const std::lock_guard<std::mutex> one(mutex);
+        offsets.push_back(offset);
+      };
+      openOutcome(path, strategy, threads);
+      beforeReadingForTests = nullptr;
+      SCOPED_TRACE(std::to_string(threads) + (strategy == Strategy::Parallel ? " threads, in pieces" : " threads, whole"));
+      if (strategy == Strategy::OneThread) EXPECT_EQ(offsets, (std::vector<uint64_t>{0, text.size()}));
+      else EXPECT_GT(offsets.size(), 2u);
     }
   }
 }
@@ -582,8 +607,8 @@ TEST(ObjInParallel, ReadsAsOnOneThread) {
     std::string one, several, severalFromFile;
     tbb::task_arena(1).execute([&] { one = outcome([&] { return std::vector<MeshPtr>{readObjText(bytes)}; }); });
     tbb::task_arena(6).execute([&] {
-      several = outcome([&] { return *readModelBytes(bytes, ReaderChoice::Obj); });
-      severalFromFile = outcome([&] { return *readModelFile(path, [] { return 0; }); });
+      several = outcome([&] { return readModelBytes(bytes, ReaderChoice::Obj); });
+      severalFromFile = outcome([&] { return readModelFile(path, [] { return 0; }); });
     });
     EXPECT_EQ(several, one) << one.substr(0, 100);
     EXPECT_EQ(severalFromFile, one) << one.substr(0, 100);
@@ -600,9 +625,9 @@ TEST(ObjInParallel, AFaultBeforeTheMemoryRunsOutIsTold) {
   const std::string path = folder.write("model.obj", text);
   tbb::task_arena(6).execute([&] {
     const MemoryBudget small(1 << 20);
-    EXPECT_EQ(outcome([&] { return *readModelBytes(text, ReaderChoice::Obj, small); }).rfind("FormatError", 0), 0u);
+    EXPECT_EQ(outcome([&] { return readModelBytes(text, ReaderChoice::Obj, small); }).rfind("FormatError", 0), 0u);
     const auto available = [] { return kMemoryHeadroom + (64 << 20); };
-    EXPECT_EQ(outcome([&] { return *readModelFile(path, available); }).rfind("FormatError", 0), 0u);
+    EXPECT_EQ(outcome([&] { return readModelFile(path, available); }).rfind("FormatError", 0), 0u);
   });
 }
 
@@ -669,7 +694,7 @@ TEST(ObjInParallel, TheOneThreadReadingCountsItsBytesOnce) {
   for (const int threads : {1, 4}) {
     tbb::task_arena(threads).execute([&] {
       Progress progress;
-      ASSERT_TRUE(readModelFile(path, [] { return 0; }, &progress));
+      ASSERT_NO_THROW(readModelFile(path, [] { return 0; }, &progress));
       EXPECT_EQ(progress.done, text.size()) << threads << " threads";
     });
   }

@@ -84,18 +84,17 @@ TEST(ObjWriter, EveryFixtureReadsBackToTheBit) {
   std::sort(names.begin(), names.end());
   int compared = 0;
   for (const std::string& name : names) {
-    std::optional<std::vector<MeshPtr>> meshes;
+    std::vector<MeshPtr> meshes;
     try {
       meshes = readModelFile(kFixtures + "/" + name);
     } catch (const FormatError&) {
       continue;  // the fixtures of faults
     }
-    if (!meshes) continue;
     SCOPED_TRACE(name);
-    const GroupPtr scene = newGroup(std::vector<ShapePtr>(meshes->begin(), meshes->end()));
+    const GroupPtr scene = newGroup(std::vector<ShapePtr>(meshes.begin(), meshes.end()));
     const MeshPtr back = readObjText(objTextOf(*scene, "round trip"));
     size_t first = 0, face = 0;
-    for (const MeshPtr& m : *meshes) {
+    for (const MeshPtr& m : meshes) {
       ASSERT_LE(first + m->vertices.size(), back->vertices.size());
       for (size_t i = 0; i < m->vertices.size(); ++i) {
         const Point &p = *m->vertices[i], &q = *back->vertices[first + i];
