@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace test {
+namespace ruruziv::test {
 
 inline std::string binaryStripOfFacets(int facets) {
   std::string out(80, ' ');
@@ -19,4 +19,4 @@ inline std::string binaryStripOfFacets(int facets) {
   return out;
 }
 
-}  // namespace test
+}  // namespace ruruziv::test
