@@ -267,10 +267,10 @@ TEST_F(MemoryGuard, ASharesMemoryIsBackWithTheSystemWhenItGoes) {
     statm >> pages >> residentPages;
     return residentPages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   };
-  uint64_t held = 0;
+  uint64_t held = 0, least = 0;
   {
     PoolShare share(pool);
-    readModelFile(path, MemoryBudget(share));
+    least = heldAtLeast(readModelFile(path, MemoryBudget(share)));
   }
   const uint64_t before = resident();
   for (int round = 0; round < 4; ++round) {
@@ -278,7 +278,9 @@ TEST_F(MemoryGuard, ASharesMemoryIsBackWithTheSystemWhenItGoes) {
     const auto meshes = readModelFile(path, MemoryBudget(share));
     held = std::max(held, resident() - before);
   }
-  ASSERT_GT(held, uint64_t{60} << 20);
+  // The models were resident while held, however many threads read them (55 to 62 MiB on one
+  // to fifteen cores), so that what stays after is measured against a model's worth.
+  ASSERT_GT(held, least / 2);
   EXPECT_LT(resident(), before + held / 4);
 }
 
