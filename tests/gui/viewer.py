@@ -123,9 +123,15 @@ class Viewer:
         """(title, texts) of the open message box, which is then closed with Return."""
         box = self.app.toplevel("alert")
         texts = App.texts(box)
-        # The server may map the box's X window a moment after the accessibility bus shows it.
-        titles = wait_until(lambda: [self.app.title(w) for w in self.app.windows() if w != self.app.win],
-                            what="the box's window")
+        # The server may map the box's X window a moment after the accessibility bus shows it,
+        # and unmap the file dialog just before it (the program's X requests go in order): wait
+        # until the one window beside the main one is the box's, of the size the box says.
+        extents = box.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        def others():
+            windows = [w for w in self.app.windows() if w != self.app.win]
+            if len(windows) == 1 and self.app.size(windows[0]) == (extents.width, extents.height):
+                return [self.app.title(windows[0])]
+        titles = wait_until(others, what=f"the box's window alone, {extents.width} × {extents.height}")
         self.key("Return")
         self.app.gone(box)
         self.app.focus()
