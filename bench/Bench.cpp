@@ -111,10 +111,13 @@ std::optional<std::vector<double>> numbersFromChild(size_t count, int threads,
   return numbers;
 }
 
+// This process's peak, or that of the largest program it ran and waited for where that is more:
+// the companion and admesh, which the command modes run through the shell.
 double peakRssKib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss);
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return static_cast<double>(std::max(self.ru_maxrss, children.ru_maxrss));
 }
 
 namespace {
