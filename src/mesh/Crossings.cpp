@@ -10,6 +10,7 @@
 #include "base/Threads.h"
 #include "files/Errors.h"
 #include "files/write/Triangulate.h"
+#include "mesh/Edges.h"
 #include "mesh/Predicates.h"
 
 namespace ruruziv {
@@ -157,7 +158,6 @@ namespace {
 
 // ---- the search
 
-constexpr size_t kMostVertices = size_t{1} << 31;
 // Meshes of fewer triangles are searched on one thread, unless the strategy says otherwise.
 constexpr size_t kParallelFrom = 20000;
 constexpr size_t kPiece = 8192;
@@ -294,8 +294,7 @@ bool overlap(const Box& a, const Box& b) {
 // The pairs of one mesh, each once: a pair is tested in the one cell that holds the lowest
 // corner of where its two boxes overlap.
 std::vector<FacePair> crossingsIn(const Mesh& mesh, uint32_t meshNumber) {
-  if (mesh.vertices.size() >= kMostVertices) throw ModelTooLarge("more than 2^31 vertices in a mesh");
-  checkFaceIndices(mesh);
+  checkMeshForTheWork(mesh);
   if (mesh.faces.empty()) return {};
   const double* xyz = mesh.coordinates();
   const bool parallel = parallelForm(mesh.faces.size() >= kParallelFrom);

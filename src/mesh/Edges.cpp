@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/Threads.h"
+#include "files/Errors.h"
+#include "files/write/Triangulate.h"
 
 namespace ruruziv {
 
@@ -11,6 +13,11 @@ namespace {
 constexpr size_t kPiece = 16384;
 
 }  // namespace
+
+void checkMeshForTheWork(const Mesh& mesh) {
+  if (mesh.vertices.size() >= EdgeTable::kMostVertices) throw ModelTooLarge("more than 2^31 vertices in a mesh");
+  checkFaceIndices(mesh);
+}
 
 EdgeTable::EdgeTable(const Mesh& mesh)
     : EdgeTable(mesh.vertices.size(), mesh.faces.size(), [&](size_t begin, size_t end, const auto& visit) {

@@ -16,8 +16,16 @@
 
 namespace ruruziv {
 
+// The mesh work's own check of a mesh, before it indexes its vertices in 32 bits: ModelTooLarge
+// "more than 2^31 vertices in a mesh" past the edge table's indices (below), and FormatError
+// for a face index past the vertices (checkFaceIndices).
+void checkMeshForTheWork(const Mesh& mesh);
+
 class EdgeTable {
  public:
+  // The most vertices a mesh of the table may have: a side keeps its higher index from bit 33.
+  static constexpr size_t kMostVertices = size_t{1} << 31;
+
   // A side: its higher index (below 2^31), its face (below 2^32), and whether the face runs it
   // from the higher index to the lower.
   using Side = uint64_t;

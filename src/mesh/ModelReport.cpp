@@ -18,9 +18,6 @@ namespace {
 // Faces a task: the sums of each piece are added in order, so they do not depend on the threads.
 constexpr size_t kPiece = 16384;
 
-// A side keeps its higher index and its direction in 32 bits.
-constexpr size_t kMostVertices = size_t{1} << 31;
-
 struct FaceSums {
   double area = 0;
   double volume = 0;  // six times the signed volume
@@ -174,8 +171,7 @@ ModelReport reportOf(const Shape& scene) {
   }
   double volume = 0;
   for (const Mesh* mesh : meshesOf(scene)) {
-    if (mesh->vertices.size() >= kMostVertices) throw ModelTooLarge("more than 2^31 vertices in a mesh");
-    checkFaceIndices(*mesh);
+    checkMeshForTheWork(*mesh);
     const FaceSums sums = faceSums(*mesh, middleOf(*mesh));
     const EdgeCounts edges = edgeCounts(*mesh);
     report.area += sums.area;

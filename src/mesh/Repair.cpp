@@ -24,7 +24,6 @@ namespace ruruziv {
 
 namespace {
 
-constexpr size_t kMostVertices = size_t{1} << 31;
 constexpr size_t kPiece = 16384;
 constexpr uint32_t kNone = UINT32_MAX;
 // Loops longer than this are closed by a fan about their centre: ear clipping costs up to a
@@ -701,8 +700,7 @@ void rebuild(Mesh& mesh, const Faces& faces, const std::vector<uint32_t>& to, st
 }
 
 void repairMesh(Mesh& mesh, const RepairChoices& choices, uint32_t meshNumber, RepairDone& done) {
-  if (mesh.vertices.size() >= kMostVertices) throw ModelTooLarge("more than 2^31 vertices in a mesh");
-  checkFaceIndices(mesh);
+  checkMeshForTheWork(mesh);
   const size_t vertexCount = mesh.vertices.size();
   Faces faces;
   copyFaces(mesh, faces);
