@@ -208,16 +208,14 @@ std::vector<T> joined(std::vector<std::vector<T>>& pieces) {
 bool finite(P p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 // The triangles of the faces as the writers store them, but for those of no area or with a
-// corner that is not finite; and whether some face is a polygon.
-std::vector<Triangle3> trianglesOf(const Mesh& mesh, const double* xyz, bool parallel, bool& polygons) {
+// corner that is not finite.
+std::vector<Triangle3> trianglesOf(const Mesh& mesh, const double* xyz, bool parallel) {
   std::vector<std::vector<Triangle3>> pieces((mesh.faces.size() + kPiece - 1) / kPiece);
-  std::vector<char> polygonIn(pieces.size(), 0);
   inPieces(parallel, mesh.faces.size(), kPiece, [&](size_t piece, size_t begin, size_t end) {
     std::vector<Triangle> scratch;
     auto& out = pieces[piece];
     size_t face = begin;
     mesh.faces.forEachFace(begin, end, [&](const auto corners) {
-      if (corners.size() > 3) polygonIn[piece] = 1;
       auto keep = [&](int64_t a, int64_t b, int64_t c) {
         const Triangle3 t{{static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)}, static_cast<uint32_t>(face)};
         const P pa = xyz + 3 * size_t{t.v[0]}, pb = xyz + 3 * size_t{t.v[1]}, pc = xyz + 3 * size_t{t.v[2]};
@@ -229,7 +227,6 @@ std::vector<Triangle3> trianglesOf(const Mesh& mesh, const double* xyz, bool par
       ++face;
     });
   });
-  polygons = std::find(polygonIn.begin(), polygonIn.end(), 1) != polygonIn.end();
   return joined(pieces);
 }
 
@@ -264,6 +261,16 @@ class Grid {
   double size_;
 };
 
+Box boxOf(const Triangle3& t, const double* xyz) {
+  Box b;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double x = xyz[3 * size_t{t.v[0]} + axis], y = xyz[3 * size_t{t.v[1]} + axis], z = xyz[3 * size_t{t.v[2]} + axis];
+    b.low[axis] = std::min({x, y, z});
+    b.high[axis] = std::max({x, y, z});
+  }
+  return b;
+}
+
 // The boxes of the triangles, and the corners of the bounds of them all.
 std::vector<Box> boxesOf(const std::vector<Triangle3>& triangles, const double* xyz, double (&low)[3], double (&high)[3],
                          double& extent) {
@@ -271,18 +278,23 @@ std::vector<Box> boxesOf(const std::vector<Triangle3>& triangles, const double* 
   for (int axis = 0; axis < 3; ++axis) low[axis] = INFINITY, high[axis] = -INFINITY;
   extent = 0;
   for (size_t t = 0; t < triangles.size(); ++t) {
-    Box& b = boxes[t];
+    const Box& b = boxes[t] = boxOf(triangles[t], xyz);
     for (int axis = 0; axis < 3; ++axis) {
-      const double x = xyz[3 * size_t{triangles[t].v[0]} + axis], y = xyz[3 * size_t{triangles[t].v[1]} + axis],
-                   z = xyz[3 * size_t{triangles[t].v[2]} + axis];
-      b.low[axis] = std::min({x, y, z});
-      b.high[axis] = std::max({x, y, z});
       low[axis] = std::min(low[axis], b.low[axis]);
       high[axis] = std::max(high[axis], b.high[axis]);
     }
     extent += std::max({b.high[0] - b.low[0], b.high[1] - b.low[1], b.high[2] - b.low[2]});
   }
   return boxes;
+}
+
+// Cells about twice a triangle's size (`extent` the sum of the `count` triangles' largest
+// sides): most triangles reach one to eight. Larger where the bounds would need more than
+// 2^21 a side.
+double cellSizeFor(double extent, size_t count, const double (&low)[3], const double (&high)[3]) {
+  double size = 2 * extent / static_cast<double>(count);
+  for (int axis = 0; axis < 3; ++axis) size = std::max(size, (high[axis] - low[axis]) / (Grid::kMostCells - 1));
+  return size > 0 && std::isfinite(size) ? size : 1;
 }
 
 bool overlap(const Box& a, const Box& b) {
@@ -298,17 +310,13 @@ std::vector<FacePair> crossingsIn(const Mesh& mesh, uint32_t meshNumber) {
   if (mesh.faces.empty()) return {};
   const double* xyz = mesh.coordinates();
   const bool parallel = parallelForm(mesh.faces.size() >= kParallelFrom);
-  bool polygons = false;
-  const std::vector<Triangle3> triangles = trianglesOf(mesh, xyz, parallel, polygons);
+  const std::vector<Triangle3> triangles = trianglesOf(mesh, xyz, parallel);
   if (triangles.size() < 2) return {};
 
   double low[3], high[3], extent = 0;
   const std::vector<Box> boxes = boxesOf(triangles, xyz, low, high, extent);
-  // Cells about twice a triangle's size: most triangles reach one to eight. Fewer and larger
-  // where the bounds would need more than 2^21 a side, or the triangles would be in too many.
-  double size = 2 * extent / static_cast<double>(triangles.size());
-  for (int axis = 0; axis < 3; ++axis) size = std::max(size, (high[axis] - low[axis]) / (Grid::kMostCells - 1));
-  if (!(size > 0) || !std::isfinite(size)) size = 1;
+  // Fewer and larger cells where the triangles would be in too many.
+  double size = cellSizeFor(extent, triangles.size(), low, high);
   std::vector<uint64_t> firstEntry(triangles.size() + 1);
   for (;;) {
     const Grid grid(low, size);
@@ -353,7 +361,7 @@ std::vector<FacePair> crossingsIn(const Mesh& mesh, uint32_t meshNumber) {
   std::vector<FacePair> pairs = joined(found);
   // Two polygons may meet through more than one pair of their triangles.
   sortAll(parallel, pairs);
-  if (polygons) pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   return pairs;
 }
 
@@ -364,8 +372,7 @@ std::vector<uint32_t> newFacesCrossing(const Mesh& mesh, size_t firstNew) {
   if (firstNew >= mesh.faces.size()) return {};
   const double* xyz = mesh.coordinates();
   const bool parallel = parallelForm(mesh.faces.size() >= kParallelFrom);
-  bool polygons = false;
-  const std::vector<Triangle3> triangles = trianglesOf(mesh, xyz, parallel, polygons);
+  const std::vector<Triangle3> triangles = trianglesOf(mesh, xyz, parallel);
   const auto isNew = [&](const Triangle3& t) { return t.face >= firstNew; };
   std::vector<Triangle3> added;
   for (const Triangle3& t : triangles)
@@ -376,10 +383,7 @@ std::vector<uint32_t> newFacesCrossing(const Mesh& mesh, size_t firstNew) {
   // Cells of the new triangles' size over their bounds; each triangle is tested against the
   // new ones in the cells it reaches, or against every new one whose box it overlaps where it
   // would reach too many.
-  double size = 2 * extent / static_cast<double>(added.size());
-  for (int axis = 0; axis < 3; ++axis) size = std::max(size, (high[axis] - low[axis]) / (Grid::kMostCells - 1));
-  if (!(size > 0) || !std::isfinite(size)) size = 1;
-  const Grid grid(low, size);
+  const Grid grid(low, cellSizeFor(extent, added.size(), low, high));
   std::vector<Entry> entries;
   for (uint32_t a = 0; a < added.size(); ++a) grid.forEachCell(addedBoxes[a], [&](uint64_t key) { entries.push_back({key, a}); });
   std::sort(entries.begin(), entries.end());
@@ -389,12 +393,7 @@ std::vector<uint32_t> newFacesCrossing(const Mesh& mesh, size_t firstNew) {
     std::vector<uint32_t> candidates;
     for (size_t i = begin; i < end; ++i) {
       const Triangle3& t = triangles[i];
-      double tl[3], th[3];
-      for (int axis = 0; axis < 3; ++axis) {
-        const double x = xyz[3 * size_t{t.v[0]} + axis], y = xyz[3 * size_t{t.v[1]} + axis], z = xyz[3 * size_t{t.v[2]} + axis];
-        tl[axis] = std::min({x, y, z}), th[axis] = std::max({x, y, z});
-      }
-      const Box tb{{tl[0], tl[1], tl[2]}, {th[0], th[1], th[2]}};
+      const Box tb = boxOf(t, xyz);
       if (!overlap(tb, all)) continue;
       candidates.clear();
       if (grid.cellsOf(tb) > 64) {
