@@ -757,7 +757,7 @@ void repairMesh(Mesh& mesh, const RepairChoices& choices, uint32_t meshNumber, R
 RepairDone repairScene(Shape& scene, const RepairChoices& choices) {
   RepairDone done;
   const auto meshes = meshesOf(scene);
-  for (uint32_t m = 0; m < meshes.size(); ++m) repairMesh(const_cast<Mesh&>(*meshes[m]), choices, m, done);
+  for (uint32_t m = 0; m < meshes.size(); ++m) repairMesh(*meshes[m], choices, m, done);
   return done;
 }
 
