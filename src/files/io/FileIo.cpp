@@ -49,6 +49,13 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   return *this;
 }
 
+void FileBytes::growTo(size_t capacity) {
+  FileBytes larger(capacity);
+  std::memcpy(larger.data(), data_, capacity_);
+  larger.setSize(size_);
+  *this = std::move(larger);
+}
+
 FileBytes::~FileBytes() {
   if (data_ && capacity_ >= kLargeBlock) freeLargeBlock(data_, capacity_);
   else if (data_) ::operator delete(data_);
@@ -191,16 +198,9 @@ FileBytes readAll(int fd, size_t expected, MemoryBudget& budget) {
       if (more < 0 && errno == EINTR) continue;
       if (more < 0) throw FileError(failureText("read", pathOfDescriptor(fd), errno));
       if (more == 0) break;
-      // Twice the room, charged before it is made; the old bytes, once copied, go back to the
-      // system when they were a large block.
-      const size_t held = bytes.capacity();
-      growCharged(budget, uint64_t{held} * 2, held >= kLargeBlock ? held : 0, [&] {
-        FileBytes larger(held * 2);
-        std::memcpy(larger.data(), bytes.data(), bytes.size());
-        larger.data()[bytes.size()] = probe;
-        larger.setSize(bytes.size() + 1);
-        bytes = std::move(larger);
-      });
+      bytes.growTo(2 * bytes.capacity(), budget);
+      bytes.data()[bytes.size()] = probe;
+      bytes.setSize(bytes.size() + 1);
       continue;
     }
     const ssize_t n = ::read(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());

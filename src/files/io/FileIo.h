@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/LargeBlocks.h"
 #include "files/Errors.h"
 #include "files/MemoryBudget.h"
 
@@ -33,6 +34,16 @@ class FileBytes {
   void setSize(size_t size) { size_ = size; }
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
+
+  // Every byte of its room moved into a new block of `capacity` (no less), its size kept, with
+  // the new block charged to `budget` before it is made and what freeing the old one gives
+  // back to the system (a large block; the heap keeps a small one) refunded after.
+  template <class Budget>
+  void growTo(size_t capacity, Budget& budget) {
+    growCharged(budget, capacity, capacity_ >= kLargeBlock ? capacity_ : 0, [&] { growTo(capacity); });
+  }
+  // The same, charged beforehand by the caller.
+  void growTo(size_t capacity);
 
  private:
   char* data_ = nullptr;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/LargeBlocks.h"
 #include "files/Errors.h"
 #include "files/TextScan.h"
 
@@ -86,18 +85,12 @@ std::optional<SpanLines> LineSpans::read(size_t span, FileBytes& buffer) const {
 }
 
 // Twice the room, the bytes it holds kept, or room to the end of the file where that is less:
-// the buffer of a file of one long line takes little more than the line. The new block is
-// charged before it is made, and the old one given back once freed, when it was a large block.
+// the buffer of a file of one long line takes little more than the line.
 void LineSpans::grow(FileBytes& buffer, uint64_t from) const {
-  const uint64_t held = buffer.capacity(), capacity = std::min(2 * held, size_ - from);
+  const uint64_t capacity = std::min(2 * uint64_t{buffer.capacity()}, size_ - from);
   if (capacity > UINT32_MAX) throw ModelTooLarge("a line longer than 4 GiB");
-  const auto larger = [&] {
-    FileBytes bytes(static_cast<size_t>(capacity));
-    std::memcpy(bytes.data(), buffer.data(), static_cast<size_t>(held));
-    buffer = std::move(bytes);
-  };
-  if (growth_) growCharged(*growth_, capacity, held >= kLargeBlock ? held : 0, larger);
-  else larger();
+  if (growth_) buffer.growTo(static_cast<size_t>(capacity), *growth_);
+  else buffer.growTo(static_cast<size_t>(capacity));
 }
 
 }  // namespace ruruziv

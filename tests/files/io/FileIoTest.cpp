@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,24 @@ TEST_F(FileIo, ReadsEveryByteOfWhatGrows) {
   // A file that says it is empty and is not.
   EXPECT_EQ(readWholeFile("/proc/version").view(), read("/proc/version"));
   EXPECT_FALSE(read("/proc/version").empty());
+}
+
+// A buffer that grows keeps its bytes; the new block is charged, and the old one given back
+// only where freeing it gives its memory back to the system: a large block, not the heap's.
+TEST_F(FileIo, AGrownBufferKeepsItsBytesAndItsCharge) {
+  for (const size_t held : {size_t{4096}, kLargeBlock}) {
+    SCOPED_TRACE(held);
+    FileBytes bytes(held);
+    std::memset(bytes.data(), 'x', held);
+    bytes.setSize(held - 1);
+    MemoryBudget budget(uint64_t{64} << 20);
+    const uint64_t before = budget.left();
+    bytes.growTo(2 * held, budget);
+    EXPECT_EQ(bytes.capacity(), 2 * held);
+    EXPECT_EQ(bytes.size(), held - 1);
+    EXPECT_EQ(std::string_view(bytes.data(), held), std::string(held, 'x'));
+    EXPECT_EQ(before - budget.left(), held >= kLargeBlock ? held : 2 * held);
+  }
 }
 
 // What grows as it is read, as standard input does, is charged for the room it keeps, however
