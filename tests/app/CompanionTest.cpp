@@ -214,6 +214,20 @@ names "a \"b\" \\ c")", R"("format": "stl-text", "names": ["a \"b\" \\ c"])"},
   EXPECT_EQ(saved.out.substr(0, 7), "solid \n");
 }
 
+// info --intersections counts the pairs of faces that cross and names them, mesh and faces
+// counting from 1 as in the file: after the names, and in JSON before the path.
+TEST_F(Companion, InfoNamesTheFacesThatCross) {
+  // The second and third triangles pass through each other; the first is apart.
+  const std::string model = folder.write("crossing.obj",
+                                         "v 5 5 5\nv 6 5 5\nv 5 6 5\nv 0 0 0\nv 2 0 0\nv 0 2 0\nv 0.5 0.5 -1\nv 0.5 0.5 1\nv 1 -1 0.5\n"
+                                         "f 1 2 3\nf 4 5 6\nf 7 8 9\n");
+  const Outcome text = exec({"info", "--intersections", model}), json = exec({"info", "--json", "--intersections", model});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.substr(text.out.find("\nnames ") + 1), "names none\nself_intersections 1\ncrossing_faces 1 2 3\n");
+  EXPECT_NE(json.out.find(", \"self_intersections\": 1, \"crossing_faces\": [[1, 2, 3]], \"path\": "), std::string::npos) << json.out;
+  EXPECT_EQ(exec({"info", model}).out.find("self_intersections"), std::string::npos);
+}
+
 // repair writes the mended model as convert writes it, and tells info's figures before and
 // after and what it did: on standard output, or on standard error where the model goes there.
 TEST_F(Companion, RepairWritesTheMendedModelAndTellsWhatItDid) {
@@ -257,6 +271,31 @@ TEST_F(Companion, RepairWritesTheMendedModelAndTellsWhatItDid) {
   EXPECT_NE(movedAfter.find("min -2.0 0.0 0.0\nmax -0.0 2.0 2.0\n"), std::string::npos) << movedAfter;
   EXPECT_NE(movedAfter.find("volume 8.0\nopen_edges 0\n"), std::string::npos) << movedAfter;
   EXPECT_EQ(exec({"repair", "--scale", "0", model, dir + "/flat.stl"}).status, 2);
+}
+
+// --remove-unconnected takes out the faces that share no edge with another, and only those;
+// --merge-nearby joins the vertices within its distance first, across any cell of its grid.
+TEST_F(Companion, RepairRemovesLooseFacesAndMergesNearbyVertices) {
+  const std::string tetrahedron = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+  const std::string loose = folder.write("loose.obj", tetrahedron + "v 5 5 5\nv 6 5 5\nv 5 6 5\nf 5 6 7\n");
+  const Outcome removed = exec({"repair", "--remove-unconnected", loose, dir + "/solid.obj"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("\nremoved_unconnected_faces 1\n"), std::string::npos) << removed.out;
+  const std::string solid = exec({"info", dir + "/solid.obj"}).out;
+  EXPECT_NE(solid.find(" vertices, 4 faces\n"), std::string::npos) << solid;
+  const Outcome kept = exec({"repair", loose, dir + "/all.obj"});
+  EXPECT_NE(kept.out.find("\nremoved_unconnected_faces 0\n"), std::string::npos) << kept.out;
+
+  // The same solid with each vertex of the last face moved by 0.0004 on every axis (0.0007 in
+  // all), across whole multiples of the distance in x, y and z alike.
+  const std::string moved = folder.write("moved.obj",
+                                         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 0.9996 -0.0004 0.0004\nv -0.0004 0.9996 0.0004\n"
+                                         "v 0.0004 -0.0004 0.9996\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 5 6 7\n");
+  const Outcome merged = exec({"repair", "--merge-nearby", "0.001", moved, dir + "/merged.obj"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("\nmerged_vertices 3\n"), std::string::npos) << merged.out;
+  const std::string after = merged.out.substr(merged.out.find("after:\n"));
+  EXPECT_NE(after.find("\nopen_edges 0\n"), std::string::npos) << after;
 }
 
 // A binary facet's normal is the unit cross product of its corners, zero when degenerate.
