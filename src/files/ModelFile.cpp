@@ -24,6 +24,9 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view lowerEnding) {
 
 namespace {
 
+// The reader a model is read by.
+enum class ModelKind { Stl, Obj };
+
 // The first control byte that no STL text has: NUL, or any below space but TAB, LF, FF and
 // CR; npos when there is none.
 size_t firstBinaryByte(std::string_view bytes) {

@@ -25,9 +25,6 @@ namespace ruruziv {
 // whatever the name and the content say.
 enum class ReaderChoice { ByName, ByNameOrContent, Stl, Obj };
 
-// The reader a model was read by.
-enum class ModelKind { Stl, Obj };
-
 // "not an STL or OBJ model: PATH", for content that names no reader.
 std::string notAModelMessage(const std::string& path);
 

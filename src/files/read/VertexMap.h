@@ -91,7 +91,7 @@ class VertexMap {
   // The same, with the key's hash worked out beforehand (by an equal Hash), perhaps on another
   // thread.
   int64_t findOrInsertHashed(const Key& key, uint64_t h, int64_t candidate) {
-    if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    if (!fitsLoad(size_ + 1, slots_.size())) rebuild(slots_.empty() ? kMinMapSlots : slots_.size() * 2);
     const auto high = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -114,7 +114,7 @@ class VertexMap {
 
   // Sized for `expected` keys, so that reading them does not grow the map.
   void reserve(size_t expected) {
-    const size_t slots = slotsFor(expected);
+    const size_t slots = mapSlotsFor(expected);
     if (slots > slots_.size()) rebuild(slots);
     if constexpr (!kKeysInSlots) keys_.reserve(expected);
   }
@@ -146,7 +146,7 @@ class VertexMap {
   uint64_t bytes() const { return bytesOf(slots_.size()); }
   // The bytes reserve(expected) allocates: the slots and the room for their keys.
   uint64_t reserveBytes(size_t expected) const {
-    const size_t slots = slotsFor(expected);
+    const size_t slots = mapSlotsFor(expected);
     return slots > slots_.size() ? bytesOf(slots) : 0;
   }
   // The bytes the map allocates to take `added` more keys one after another: its slots and the
@@ -155,17 +155,14 @@ class VertexMap {
   uint64_t growthBytes(size_t added) const {
     uint64_t bytes = 0;
     for (size_t slots = slots_.size(); !fitsLoad(size_ + added, slots);) {
-      slots = slots == 0 ? kMinSlots : slots * 2;
+      slots = slots == 0 ? kMinMapSlots : slots * 2;
       bytes += bytesOf(slots);
     }
     return bytes;
   }
 
-  static size_t slotsFor(size_t keys) { return mapSlotsFor(keys); }
-
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  static constexpr size_t kMinSlots = kMinMapSlots;
   // Small plain keys (the bits of three floats) sit in their slots, so that a probe reads one
   // place. Others (texts) sit beside in index order, and a slot holds 32 bits of the hash, so
   // that only a likely match reads its key.
@@ -180,7 +177,7 @@ class VertexMap {
   };
   using Slot = std::conditional_t<kKeysInSlots, SlotWithKey, SlotWithHash>;
 
-  static bool fitsLoad(size_t keys, size_t slots) { return keys <= keysFor(slots); }
+  static bool fitsLoad(size_t keys, size_t slots) { return keys <= mapKeysFor(slots); }
 
   bool holds(const Slot& slot, const Key& key, uint32_t high) const {
     if constexpr (kKeysInSlots) return slot.key == key;
@@ -189,14 +186,13 @@ class VertexMap {
 
   // The slots and the room for their keys.
   static uint64_t bytesOf(size_t slots) {
-    return slots * sizeof(Slot) + (kKeysInSlots ? 0 : keysFor(slots) * sizeof(Key));
+    return slots * sizeof(Slot) + (kKeysInSlots ? 0 : mapKeysFor(slots) * sizeof(Key));
   }
-  static size_t keysFor(size_t slots) { return mapKeysFor(slots); }
 
   // The keys beside the slots get room for as many as the slots take, so that they grow with
   // them and at no other time.
   void rebuild(size_t slots) {
-    if constexpr (!kKeysInSlots) keys_.reserve(keysFor(slots));
+    if constexpr (!kKeysInSlots) keys_.reserve(mapKeysFor(slots));
     Slots old(slots);
     old.swap(slots_);
     const size_t mask = slots - 1;
