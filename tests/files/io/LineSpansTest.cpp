@@ -1,4 +1,5 @@
-// A file read span by span as the lines that begin in each, as the OBJ pieces read it.
+// A file read span by span as the lines that begin in each, as the OBJ pieces and the STL text
+// chunks read it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +16,28 @@ using namespace ruruziv;
 namespace {
 
 // The lines of span `span` of `path`, in spans of `spanBytes` of its first `size` bytes, lines
-// ending at LF; nullopt where they give way.
+// ending at LF unless `ends` says otherwise; nullopt where they give way.
 std::optional<std::string> spanLines(const std::string& path, uint64_t size, size_t spanBytes, size_t span,
-                                     size_t longLine) {
+                                     size_t longLine, LineEnds ends = LineEnds::LineFeed) {
   ReadableFile file(path);
   FileBytes buffer;
-  const auto lines = LineSpans(file.fd(), size, spanBytes, {LineEnds::LineFeed, longLine}, nullptr, nullptr).read(span, buffer);
+  const auto lines = LineSpans(file.fd(), size, spanBytes, {ends, longLine}, nullptr, nullptr).read(span, buffer);
   return lines ? std::optional(std::string(lines->text)) : std::nullopt;
+}
+
+// Where a line begins by AnyBreak: at 0, after a LF, and after a CR that no LF follows.
+bool anyBreakLineAt(const std::string& text, size_t at) {
+  return at == 0 || text[at - 1] == '\n' || (text[at - 1] == '\r' && (at == text.size() || text[at] != '\n'));
+}
+
+// The lines that begin in [begin, end) of `text` by AnyBreak, each whole with its line end.
+std::string anyBreakLinesBeginningIn(const std::string& text, size_t begin, size_t end) {
+  size_t first = begin;
+  while (first < end && !anyBreakLineAt(text, first)) ++first;
+  if (first == end) return "";
+  size_t last = end;
+  while (last < text.size() && !anyBreakLineAt(text, last)) ++last;
+  return text.substr(first, last - first);
 }
 
 }  // namespace
@@ -46,6 +62,32 @@ TEST(LineSpans, SpansOfAFileAreThoseOfItsText) {
         const size_t begin = span * spanBytes, end = std::min(text.size(), begin + spanBytes);
         const std::string expected(linesBeginningIn(text, begin, end));
         EXPECT_EQ(spanLines(path, text.size(), spanBytes, span, text.size() + 1).value_or("none"), expected)
+            << "span " << span << " of " << spanBytes;
+        joined += expected;
+      }
+      EXPECT_EQ(joined, text) << "spans of " << spanBytes;
+    }
+  }
+}
+
+// By AnyBreak, as the STL text chunks read: a line ends at LF, CR LF or a lone CR, a CR LF
+// split between two spans included, and each span is the lines that begin in it.
+TEST(LineSpans, SpansByAnyBreakEndLinesAtEveryBreak) {
+  const std::string texts[] = {
+      "a\r\nb\r\nc\r\n",
+      "a\rb\rc",
+      "\r\n\r\n\r\r\n\n\rx",
+      "solid s\r\n  facet normal 0 0 1\r  outer loop\n",
+  };
+  test::TempFolder folder;
+  for (const std::string& text : texts) {
+    const std::string path = folder.write("lines.txt", text);
+    for (const size_t spanBytes : {1, 2, 3, 5, 1000}) {
+      std::string joined;
+      for (size_t span = 0; span * spanBytes < text.size(); ++span) {
+        const size_t begin = span * spanBytes, end = std::min(text.size(), begin + spanBytes);
+        const std::string expected = anyBreakLinesBeginningIn(text, begin, end);
+        EXPECT_EQ(spanLines(path, text.size(), spanBytes, span, text.size() + 1, LineEnds::AnyBreak).value_or("none"), expected)
             << "span " << span << " of " << spanBytes;
         joined += expected;
       }
